@@ -1,0 +1,7 @@
+#pragma once
+
+// Placeholder: to be built.
+namespace ruvo::net {
+class TcpServer {};
+class Connection {};
+}  // namespace ruvo::net

@@ -1,0 +1,7 @@
+#pragma once
+
+// Placeholder: to be built.
+namespace ruvo::store {
+class Database {};
+class Table {};
+}  // namespace ruvo::store

@@ -1,0 +1,68 @@
+#include "server/Servr_Print2_U.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include "platform/net/HttpClient.h"
+#include "platform/net/TcpServer.h"
+#include "platform/report/Report.h"
+#include "platform/store/Database.h"
+#include "platform/system/ExecutableFolder.h"
+#include "platform/ui/ImageList.h"
+#include "platform/ui/MessageBox.h"
+
+const std::uint32_t DatabaseNumber = 1;
+std::int32_t SendToServer = 0;
+TServer_Print_frm* Server_Print_frm = nullptr;
+
+TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
+    Server_Print_frm = this;
+
+    // 1. The window and its components, as designed: nothing listens, both switches off.
+    BuildControls();
+    SetUpTray();
+    connect(RzEdit2, &QLineEdit::textChanged, this, [this](const QString& text) {
+        std::lock_guard lock(printerBoxMutex_);
+        printerBoxMirror_ = text;
+    });
+    {
+        std::lock_guard lock(printerBoxMutex_);
+        printerBoxMirror_ = RzEdit2->text();
+    }
+
+    // 2. The form's own fields.
+    PrintCount = 0;
+    ExitRequested = 0;
+    ErrorFlag = false;
+
+    // 3. The settings file's name, before the guard.
+    settingsFileName_ = ruvo::sys::ExecutableFolder() + QStringLiteral("/prn_srv_set") +
+                        QString::number(DatabaseNumber);
+
+    // 4. The settings steps: a failure skips the rest of them and is dropped silently.
+    try {
+        const bool found = OpenSettingsDatabase();
+        LoadPrinterRow();
+        LoadServerSettings();
+        if (found) {
+            RzCheckBox2->setChecked(true);
+            RzCheckBox2Click();
+        }
+    } catch (...) {
+    }
+
+    // 5. The creation event; its failure is shown and the form is created all the same.
+    ruvo::ui::RunGuarded([this] { FormCreate(); });
+}
+
+TServer_Print_frm::~TServer_Print_frm() {
+    if (Server_Print_frm == this) Server_Print_frm = nullptr;
+}
+
+QString TServer_Print_frm::PrinterBoxText() const {
+    std::lock_guard lock(printerBoxMutex_);
+    return printerBoxMirror_;
+}

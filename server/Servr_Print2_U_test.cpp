@@ -1,0 +1,4 @@
+#include "server/Servr_Print2_U.h"
+
+// Placeholder: to be built.
+void TServer_Print_frm::RzBitBtn4Click() {}
