@@ -22,6 +22,8 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
     Server_Print_frm = this;
 
     // 1. The window and its components, as designed: nothing listens, both switches off.
+    IdTCPServer1 = std::make_unique<ruvo::net::TcpServer>(
+        [this](ruvo::net::Connection& c) { IdTCPServer1Execute(c); });
     BuildControls();
     SetUpTray();
     connect(RzEdit2, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -59,6 +61,8 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
 }
 
 TServer_Print_frm::~TServer_Print_frm() {
+    // Connection threads call into the form: they must be gone before its parts are.
+    IdTCPServer1->Stop();
     if (Server_Print_frm == this) Server_Print_frm = nullptr;
 }
 
