@@ -26,6 +26,7 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
         [this](ruvo::net::Connection& c) { IdTCPServer1Execute(c); });
     BuildControls();
     SetUpTray();
+    BuildTestReport();
     connect(RzEdit2, &QLineEdit::textChanged, this, [this](const QString& text) {
         std::lock_guard lock(printerBoxMutex_);
         printerBoxMirror_ = text;

@@ -182,6 +182,8 @@ private:
     void BuildControls();
     // window (Servr_Print2_U_window.cpp)
     void SetUpTray();
+    // test print (Servr_Print2_U_test.cpp): the test report frxReport2 as designed
+    void BuildTestReport();
     // service (Servr_Print2_U_service.cpp): posted to the main thread, never awaited
     void PostJobLog(std::int32_t count, std::int32_t length, const QString& peer,
                     const QString& name);

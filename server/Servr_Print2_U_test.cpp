@@ -2,3 +2,4 @@
 
 // Placeholder: to be built.
 void TServer_Print_frm::RzBitBtn4Click() {}
+void TServer_Print_frm::BuildTestReport() {}
