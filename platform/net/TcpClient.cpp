@@ -1,0 +1,279 @@
+#include "platform/net/TcpClient.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace ruvo::net {
+namespace {
+
+std::mutex g_seamMutex;
+testing::ConnectInterceptor g_interceptor;
+std::chrono::milliseconds g_waitLimit{0};
+std::atomic<int> g_liveConnectThreads{0};
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// A file descriptor closed when it goes out of scope unless released.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// What the waiting thread and the connect thread share for one connect.
+struct Attempt {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    int fd = -1;             // the connected socket, handed over when done
+    std::string error;       // the failure's message when fd is -1
+    std::atomic<bool> abandoned{false};
+    Fd cancel{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // wakes a pending connect
+};
+
+struct AddrInfoList {
+    addrinfo* head = nullptr;
+    ~AddrInfoList() {
+        if (head) ::freeaddrinfo(head);
+    }
+};
+
+// Connects one socket to one address, giving up when the attempt is abandoned. Returns
+// the connected, blocking socket or -1 with error set.
+int ConnectOne(const sockaddr* addr, socklen_t len, Attempt& attempt, std::string& error) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        error = ErrnoText(errno);
+        return -1;
+    }
+    int rc;
+    do rc = ::connect(fd.get(), addr, len);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0 && errno != EINPROGRESS) {
+        error = ErrnoText(errno);
+        return -1;
+    }
+    if (rc < 0) {
+        // No time limit of our own here: the waiting side gives up through the cancel
+        // event, and the system ends a connect that nobody answers with ETIMEDOUT.
+        pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {attempt.cancel.get(), POLLIN, 0}};
+        for (;;) {
+            const int n = ::poll(fds, attempt.cancel.get() >= 0 ? 2 : 1, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = ErrnoText(errno);
+                return -1;
+            }
+            break;
+        }
+        if (fds[1].revents != 0 || attempt.abandoned) {
+            error = "Connect timed out";
+            return -1;
+        }
+        int soError = 0;
+        socklen_t soLen = sizeof soError;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &soLen) < 0) soError = errno;
+        if (soError != 0) {
+            error = ErrnoText(soError);
+            return -1;
+        }
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = ErrnoText(errno);
+        return -1;
+    }
+    return fd.release();
+}
+
+// The connect thread's work: resolve to IPv4, connect to the first address that answers.
+void RunConnect(Attempt& attempt, const std::string& host, std::uint16_t port,
+                const testing::ConnectInterceptor& interceptor) {
+    std::string error;
+    int fd = -1;
+    try {
+        if (interceptor) interceptor(testing::ConnectAttempt{host, port, &attempt.abandoned});
+        if (attempt.abandoned) throw ClientError("Connect timed out");
+        // No name holds a colon: this is an IPv6 address, which an IPv4 client can't
+        // reach. Refusing it here also keeps it from going to the name service.
+        if (host.find(':') != std::string::npos)
+            throw ClientError("IPv6 address " + host + " can't be reached over IPv4");
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        AddrInfoList list;
+        const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list.head);
+        if (rc != 0) {
+            const std::string reason = rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc);
+            throw ClientError("Can't resolve host " + host + ": " + reason);
+        }
+        for (addrinfo* ai = list.head; ai && fd < 0 && !attempt.abandoned; ai = ai->ai_next) {
+            if (ai->ai_family != AF_INET) continue;
+            sockaddr_in addr{};
+            std::memcpy(&addr, ai->ai_addr, sizeof addr);
+            addr.sin_port = htons(port);
+            fd = ConnectOne(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, attempt, error);
+        }
+        if (fd < 0 && error.empty()) error = "Connect timed out";
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "Connect failed";
+    }
+    std::lock_guard lock(attempt.mutex);
+    attempt.fd = fd;
+    attempt.error = std::move(error);
+    attempt.done = true;
+    attempt.done_cv.notify_all();
+}
+
+std::chrono::milliseconds WaitLimit() {
+    std::lock_guard lock(g_seamMutex);
+    return g_waitLimit > std::chrono::milliseconds::zero() ? g_waitLimit
+                                                           : TcpClient::kConnectWaitLimit;
+}
+
+}  // namespace
+
+TcpClient::TcpClient() = default;
+
+TcpClient::~TcpClient() { Disconnect(); }
+
+void TcpClient::Connect() {
+    if (fd_ >= 0) throw ClientError("Already connected");
+    // Fails at once and without text, before anything goes on the network.
+    if (Host.isEmpty() || Port == 0) throw ClientError("");
+
+    testing::ConnectInterceptor interceptor;
+    {
+        std::lock_guard lock(g_seamMutex);
+        interceptor = g_interceptor;
+    }
+    const std::string host = Host.toStdString();
+    const std::uint16_t port = Port;
+    auto attempt = std::make_shared<Attempt>();
+    if (attempt->cancel.get() < 0) throw ClientError(ErrnoText(errno));
+
+    ++g_liveConnectThreads;
+    std::thread worker;
+    try {
+        worker = std::thread([attempt, host, port, interceptor] {
+            RunConnect(*attempt, host, port, interceptor);
+            --g_liveConnectThreads;
+        });
+    } catch (const std::system_error& e) {
+        --g_liveConnectThreads;
+        throw ClientError(e.what());
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + WaitLimit();
+    bool timedOut = false;
+    for (;;) {
+        {
+            std::unique_lock lock(attempt->mutex);
+            const auto now = std::chrono::steady_clock::now();
+            const auto step = std::min<std::chrono::steady_clock::duration>(kWaitStep, deadline - now);
+            if (attempt->done_cv.wait_for(lock, step, [&] { return attempt->done; })) break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timedOut = true;
+            break;
+        }
+        // Handlers run here may start connects of their own; each has its own attempt.
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+
+    if (timedOut) {
+        // Wake the connect thread and wait for it, so neither it nor its socket outlives
+        // this call. Only a name lookup still under way can hold it up a little.
+        attempt->abandoned = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(attempt->cancel.get(), &one, sizeof one);
+    }
+    worker.join();
+
+    if (timedOut) {
+        if (attempt->fd >= 0) ::close(attempt->fd);
+        throw ClientError("Connect timed out");
+    }
+    if (attempt->fd < 0) throw ClientError(attempt->error);
+    fd_ = attempt->fd;
+}
+
+void TcpClient::WriteInt32(std::int32_t value) {
+    const std::uint32_t be = htonl(static_cast<std::uint32_t>(value));
+    char bytes[4];
+    std::memcpy(bytes, &be, sizeof bytes);
+    if (fd_ < 0) throw ClientError("Not connected");
+    // Small header fields are held back until the payload follows, so a job leaves in
+    // few segments; the last write or the close pushes them out.
+    std::size_t sent = 0;
+    while (sent < sizeof bytes) {
+        const ssize_t n = ::send(fd_, bytes + sent, sizeof bytes - sent, MSG_NOSIGNAL | MSG_MORE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ClientError(ErrnoText(errno));
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+void TcpClient::WriteBytes(const char* data, std::size_t size) {
+    if (fd_ < 0) throw ClientError("Not connected");
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ClientError(ErrnoText(errno));
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+void TcpClient::Disconnect() {
+    if (fd_ < 0) return;
+    const int fd = std::exchange(fd_, -1);
+    ::close(fd);
+}
+
+namespace testing {
+
+void SetConnectInterceptor(ConnectInterceptor interceptor) {
+    std::lock_guard lock(g_seamMutex);
+    g_interceptor = std::move(interceptor);
+}
+
+void SetConnectWaitLimit(std::chrono::milliseconds limit) {
+    std::lock_guard lock(g_seamMutex);
+    g_waitLimit = limit;
+}
+
+int LiveConnectThreads() { return g_liveConnectThreads.load(); }
+
+}  // namespace testing
+}  // namespace ruvo::net
