@@ -1,0 +1,149 @@
+#include "platform/net/SocketConnection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace ruvo::net::detail {
+namespace {
+
+[[noreturn]] void ThrowSystem(const char* what, int error) {
+    throw IoError(std::string(what) + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+SocketConnection::SocketConnection(int fd, QString peer, const std::atomic<bool>& stopping)
+    : fd_(fd),
+      peer_(std::move(peer)),
+      stopping_(stopping),
+      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+bool SocketConnection::Fill() {
+    if (disconnected_) throw IoError("Not connected.");
+    if (eof_) return false;
+    begin_ = end_ = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer_.get(), kBufferSize, 0);
+        if (n > 0) {
+            end_ = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A stop shuts the socket down, which reads like the sender's close: it must fail
+        // the request instead of ending a payload normally.
+        if (stopping_.load()) throw IoError("The server is stopping.");
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        ThrowSystem("Socket error", errno);
+    }
+}
+
+void SocketConnection::ReadExact(char* out, std::size_t size) {
+    while (size > 0) {
+        if (Buffered() == 0 && !Fill()) throw IoError("Connection closed gracefully.");
+        const std::size_t take = std::min(size, Buffered());
+        std::memcpy(out, buffer_.get() + begin_, take);
+        begin_ += take;
+        out += take;
+        size -= take;
+    }
+}
+
+std::int32_t SocketConnection::ReadLongInt() {
+    unsigned char bytes[4];
+    ReadExact(reinterpret_cast<char*>(bytes), sizeof bytes);
+    const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    return static_cast<std::int32_t>(value);
+}
+
+void SocketConnection::ReadKnown(PayloadSink& sink, std::int64_t length) {
+    // Room first: a length that can't be had fails before any payload byte is taken.
+    sink.Reserve(length);
+    std::int64_t left = length;
+    while (left > 0) {
+        if (Buffered() == 0 && !Fill()) throw IoError("Connection closed gracefully.");
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(Buffered())));
+        sink.Write(buffer_.get() + begin_, take);
+        begin_ += take;
+        left -= static_cast<std::int64_t>(take);
+    }
+}
+
+void SocketConnection::ReadUntilClose(PayloadSink& sink) {
+    for (;;) {
+        if (Buffered() > 0) {
+            sink.Write(buffer_.get() + begin_, Buffered());
+            begin_ = end_;
+        }
+        // Such a payload can only be complete at the sender's close; a stop ends it first.
+        if (stopping_.load()) throw IoError("The server is stopping.");
+        if (!Fill()) return;
+    }
+}
+
+void SocketConnection::ReadStream(PayloadSink& sink, std::int32_t length) {
+    std::int64_t size = length;
+    if (length == -1) size = ReadLongInt();
+    if (size >= 0) {
+        ReadKnown(sink, size);
+    } else {
+        ReadUntilClose(sink);
+    }
+}
+
+void SocketConnection::WriteLn(const std::string& text) {
+    if (disconnected_) throw IoError("Not connected.");
+    const std::string line = text + "\r\n";
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::send(fd_, data, left, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowSystem("Socket error", errno);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void SocketConnection::Disconnect() {
+    if (disconnected_) return;
+    disconnected_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+QString SocketConnection::PeerIP() {
+    if (peer_.isEmpty()) throw IoError("The peer's address is unknown.");
+    return peer_;
+}
+
+bool SocketConnection::MoreToRead() {
+    if (disconnected_ || eof_ || stopping_.load()) return false;
+    if (Buffered() > 0) return true;
+    begin_ = end_ = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer_.get(), kBufferSize, MSG_DONTWAIT);
+        if (n > 0) {
+            end_ = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        // Nothing yet on an open connection: wait for a further request.
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+}  // namespace ruvo::net::detail
