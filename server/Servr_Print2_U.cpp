@@ -27,6 +27,7 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
     BuildControls();
     SetUpTray();
     BuildTestReport();
+    SetUpGrid();
     connect(RzEdit2, &QLineEdit::textChanged, this, [this](const QString& text) {
         std::lock_guard lock(printerBoxMutex_);
         printerBoxMirror_ = text;

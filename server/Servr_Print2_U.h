@@ -184,6 +184,8 @@ private:
     void SetUpTray();
     // test print (Servr_Print2_U_test.cpp): the test report frxReport2 as designed
     void BuildTestReport();
+    // settings (Servr_Print2_U_settings.cpp): database, tables, grid and navigator
+    void SetUpGrid();
     // service (Servr_Print2_U_service.cpp): posted to the main thread, never awaited
     void PostJobLog(std::int32_t count, std::int32_t length, const QString& peer,
                     const QString& name);
