@@ -1,0 +1,260 @@
+// The sending side: the send switch, the router and one report job, against a raw
+// loopback receiver and the project's own print service.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include "SendFixture.h"
+#include "platform/net/TcpServer.h"
+#include "platform/report/Report.h"
+#include "platform/report/ReportModel.h"
+#include "platform/ui/SpinEdit.h"
+
+using namespace sendtest;
+using ruvo::net::testing::LiveConnectThreads;
+
+namespace {
+
+class SendingTest : public FormFixture {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        if (HasFatalFailure()) return;
+        form->frxReport2->PrepareReport(true);
+    }
+
+    ruvo::report::Report& report() { return *form->frxReport2; }
+
+    QByteArray Document(ruvo::report::Report& r) {
+        QByteArray doc;
+        r.PreviewPages.SaveToStream(doc);
+        return doc;
+    }
+
+    // One send to the given port on 127.0.0.1.
+    void SendTo(const QString& port) {
+        form->RzEdit4->setText(port);
+        form->SendReportToServer(report());
+    }
+};
+
+TEST_F(SendingTest, SwitchFollowsTheCheckBox) {
+    EXPECT_EQ(SendToServer, 0);
+    form->RzCheckBox2->setChecked(true);
+    EXPECT_EQ(SendToServer, 1);
+    form->RzCheckBox2Click();  // start-up runs it once more for the same change
+    EXPECT_EQ(SendToServer, 1);
+    form->RzCheckBox2->setChecked(false);
+    EXPECT_EQ(SendToServer, 0);
+}
+
+// The exact bytes on the wire: command 2, the document's length, the report's copies,
+// the document, then the sender's close.
+TEST_F(SendingTest, SendsOneReportJobWithTheExactBytes) {
+    RawReceiver rx;
+    ASSERT_TRUE(rx.ok());
+    for (const int copies : {1, 3}) {
+        SCOPED_TRACE(copies);
+        report().printOptions.Copies = copies;
+        const QByteArray doc = Document(report());
+        const std::size_t before = rx.Closed().size();
+        SendTo(rx.portText());
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_FALSE(form->ErrorFlag);
+        ASSERT_TRUE(rx.WaitClosed(before + 1));
+        EXPECT_EQ(rx.Closed().back(), JobBytes(2, static_cast<std::int32_t>(doc.size()), copies, doc));
+    }
+    EXPECT_EQ(LiveConnectThreads(), 0);
+}
+
+TEST_F(SendingTest, RoutePrintSendsOnlyWhileTheSwitchIsOn) {
+    RawReceiver rx;
+    form->RzEdit4->setText(rx.portText());
+    form->RzCheckBox2->setChecked(true);
+    EXPECT_EQ(RoutePrint(report()), 0);
+    ASSERT_TRUE(rx.WaitClosed(1));
+    Job job;
+    ASSERT_TRUE(ParseJob(rx.Closed().front(), job));
+    EXPECT_EQ(job.command, 2);
+    EXPECT_EQ(job.copies, 1);
+    EXPECT_EQ(job.payload, Document(report()));
+}
+
+// A name is resolved to its IPv4 address (localhost comes from the hosts file).
+TEST_F(SendingTest, ResolvesANameToIPv4) {
+    RawReceiver rx;
+    form->RzEdit1->setText(QStringLiteral("localhost"));
+    SendTo(rx.portText());
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(rx.WaitClosed(1));
+    EXPECT_EQ(rx.Closed().size(), 1u);
+}
+
+// The client speaks IPv4 only: a listener on ::1 is never reached.
+TEST_F(SendingTest, IPv6AddressFailsWithTheErrorBox) {
+    RawReceiver rx6(AF_INET6);
+    if (!rx6.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+    form->RzEdit1->setText(QStringLiteral("::1"));
+    SendTo(rx6.portText());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(boxes[0].text.isEmpty());
+    EXPECT_EQ(boxes[0].icon, ruvo::ui::Icon::Error);
+    EXPECT_TRUE(form->ErrorFlag);
+    EXPECT_EQ(rx6.SyncProbe(), 0u);
+}
+
+// Port box and address box as the client gets them. The connect is stopped before it
+// reaches the network, so ports like 8082 are safe to name.
+TEST_F(SendingTest, PortAndHostTextAsTheClientGetsThem) {
+    struct Case {
+        const char* host;
+        const char* port;
+        const char* wantHost;
+        std::uint16_t wantPort;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "9100", "127.0.0.1", 9100},
+        {"127.0.0.1", "", "127.0.0.1", 8082},
+        {"127.0.0.1", "abc", "127.0.0.1", 8082},
+        {"127.0.0.1", "9100 ", "127.0.0.1", 8082},
+        {"127.0.0.1", " 9100", "127.0.0.1", 9100},
+        {"127.0.0.1", "-1", "127.0.0.1", 65535},
+        {"127.0.0.1", "70000", "127.0.0.1", 4464},
+        {"127.0.0.1", "$23FC", "127.0.0.1", 9212},
+        {" 127.0.0.1 ", "9100", " 127.0.0.1 ", 9100},  // untrimmed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + "|" + c.port);
+        ConnectSpy spy(ConnectSpy::Mode::Stop);
+        boxes.clear();
+        form->ErrorFlag = false;
+        form->RzEdit1->setText(QString::fromUtf8(c.host));
+        SendTo(QString::fromUtf8(c.port));
+        const auto seen = spy.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].host, c.wantHost);
+        EXPECT_EQ(seen[0].port, c.wantPort);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, QString::fromUtf8(ConnectSpy::kStopMessage) + u'.');
+        EXPECT_TRUE(form->ErrorFlag);
+    }
+}
+
+// An empty host and a port that comes out as 0 fail at once, with an empty error box,
+// before anything goes on the network.
+TEST_F(SendingTest, EmptyHostOrPortZeroFailsAtOnceWithAnEmptyBox) {
+    RawReceiver rx;
+    struct Case {
+        QString host;
+        QString port;
+    };
+    const Case cases[] = {
+        {QString(), rx.portText()},
+        {QStringLiteral("127.0.0.1"), QStringLiteral("0")},
+        {QStringLiteral("127.0.0.1"), QStringLiteral("65536")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.host + u'|' + c.port).toStdString());
+        ConnectSpy spy;
+        boxes.clear();
+        form->ErrorFlag = false;
+        form->RzEdit1->setText(c.host);
+        SendTo(c.port);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.isEmpty());
+        EXPECT_EQ(boxes[0].icon, ruvo::ui::Icon::Error);
+        EXPECT_TRUE(form->ErrorFlag);
+        EXPECT_TRUE(spy.seen().empty());
+    }
+    EXPECT_EQ(rx.SyncProbe(), 0u);
+    EXPECT_EQ(LiveConnectThreads(), 0);
+}
+
+TEST_F(SendingTest, RefusedConnectShowsTheMessageAndSetsTheFlag) {
+    RefusingPort closed;
+    SendTo(closed.portText());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(form->ErrorFlag);
+    EXPECT_EQ(LiveConnectThreads(), 0);
+}
+
+// While the connect waits, the window goes on handling its events: a posted key press
+// reaches the count box and a timer fires, both before the send returns.
+TEST_F(SendingTest, WindowHandlesEventsWhileTheConnectWaits) {
+    RawReceiver rx;
+    ConnectSpy spy;
+    spy.HoldPort(rx.port());
+    bool sending = false;
+    int valueSeenDuringSend = 0;
+    bool timerRanDuringSend = false;
+    QCoreApplication::postEvent(form->RzSpinEdit1,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier));
+    QTimer::singleShot(300, form.get(), [&] {
+        timerRanDuringSend = sending;
+        valueSeenDuringSend = form->RzSpinEdit1->value();
+        spy.Release();
+    });
+    sending = true;
+    SendTo(rx.portText());
+    sending = false;
+    EXPECT_TRUE(timerRanDuringSend);
+    EXPECT_EQ(valueSeenDuringSend, 2);
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(rx.WaitClosed(1));
+    Job job;
+    EXPECT_TRUE(ParseJob(rx.Closed().front(), job));
+}
+
+// A connect nobody answers is given up at the wait's limit (shortened here) with a
+// time-out, and its thread has ended by the time the send returns.
+TEST_F(SendingTest, ConnectThatNeverEndsTimesOutWithoutLeakingItsThread) {
+    RawReceiver rx;
+    ConnectSpy spy;
+    spy.HoldPort(rx.port());
+    ruvo::net::testing::SetConnectWaitLimit(400ms);
+    SendTo(rx.portText());
+    EXPECT_TRUE(spy.sawAbandon());
+    EXPECT_EQ(spy.returned(), 1);
+    EXPECT_EQ(LiveConnectThreads(), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("timed out"), Qt::CaseInsensitive))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(form->ErrorFlag);
+    EXPECT_EQ(rx.SyncProbe(), 0u);
+}
+
+// A send started from an event during another's wait runs to its end inside it; the
+// waiting send keeps the destination it had fixed before it connected.
+TEST_F(SendingTest, SendDuringAnotherSendsWaitKeepsEachDestination) {
+    RawReceiver first;
+    RawReceiver second;
+    ConnectSpy spy;
+    spy.HoldPort(first.port());
+    bool nestedDone = false;
+    std::size_t secondHadBeforeRelease = 0;
+    QTimer::singleShot(200, form.get(), [&] {
+        form->RzEdit4->setText(second.portText());
+        form->SendReportToServer(report());
+        nestedDone = true;
+        secondHadBeforeRelease = second.WaitClosed(1) ? second.Closed().size() : 0;
+        spy.Release();
+    });
+    SendTo(first.portText());
+    EXPECT_TRUE(nestedDone);
+    EXPECT_EQ(secondHadBeforeRelease, 1u);
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(first.WaitClosed(1));
+    const QByteArray doc = Document(report());
+    EXPECT_EQ(first.Closed().front(), JobBytes(2, static_cast<std::int32_t>(doc.size()), 1, doc));
+    EXPECT_EQ(second.Closed().front(), first.Closed().front());
+    EXPECT_EQ(first.SyncProbe(), 1u);
+    EXPECT_EQ(second.SyncProbe(), 1u);
+}
+
+}  // namespace
