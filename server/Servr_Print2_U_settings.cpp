@@ -91,6 +91,7 @@ void TServer_Print_frm::SetUpGrid() {
     DBGridEh1->verticalHeader()->setDefaultSectionSize(18);
     DBGridEh1->verticalHeader()->setFixedWidth(12);
     DBGridEh1->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    DBGridEh1->horizontalHeader()->setMinimumSectionSize(16);  // the check box column is 24
     const int widths[] = {106, 103, 40, 24};
     for (int c = 0; c < 4; ++c) DBGridEh1->setColumnWidth(c, widths[c]);
 
