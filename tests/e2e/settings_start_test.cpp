@@ -1,0 +1,111 @@
+// The real program, copied into a folder of its own with a settings file written by the
+// sqlite3 tool, serves jobs sent over loopback by this (separate) process as soon as it
+// has started: the stored settings say "server on", on a free port, with a CUPS test
+// queue as its printer.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "tests/gui/SettingsFixture.h"
+#include "tests/support/LoopbackClient.h"
+
+namespace settingstest {
+namespace {
+
+class SettingsStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(exeDir_.isValid() && workDir_.isValid() && runtimeDir_.isValid());
+        exe_ = exeDir_.filePath(QStringLiteral("ruvo-print-server"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(RUVO_EXECUTABLE), exe_)) << RUVO_EXECUTABLE;
+        QFile::setPermissions(exe_, QFile::permissions(exe_) | QFileDevice::ExeOwner);
+        settings_ = exeDir_.filePath(QStringLiteral("prn_srv_set1"));
+    }
+
+    void TearDown() override {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();  // SIGTERM
+            if (!process_.waitForFinished(10000)) {
+                process_.kill();  // SIGKILL
+                process_.waitForFinished(10000);
+            }
+        }
+        if (HasFailure()) {
+            std::cerr << "program output:\n"
+                      << process_.readAllStandardError().toStdString() << std::endl;
+        }
+    }
+
+    // Starts the program from another working directory, offscreen, with a runtime folder of
+    // its own (so instances of other tests don't count as an earlier instance).
+    void StartProgram() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_.path());
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(workDir_.path());
+        process_.setProgram(exe_);
+        process_.start();
+        ASSERT_TRUE(process_.waitForStarted(30000));
+    }
+
+    bool Running() { return process_.state() == QProcess::Running; }
+
+    QTemporaryDir exeDir_;
+    QTemporaryDir workDir_;
+    QTemporaryDir runtimeDir_;
+    QString exe_;
+    QString settings_;
+    QProcess process_;
+};
+
+// The first start creates the settings file beside the executable, not in the working
+// directory, and serves nothing (the server is off by design).
+TEST_F(SettingsStartTest, FirstStartCreatesTheSettingsBesideTheExecutable) {
+    StartProgram();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return QFile::exists(settings_) &&
+                   QProcess::execute(QStringLiteral("sqlite3"),
+                                     {settings_, QStringLiteral("SELECT 1 FROM printer, srv_seting")}) == 0;
+        },
+        30s));
+    EXPECT_TRUE(Running());
+    EXPECT_FALSE(QFile::exists(workDir_.filePath(QStringLiteral("prn_srv_set1"))));
+    EXPECT_EQ(Sqlite(settings_, "SELECT count(*) FROM printer") + Sqlite(settings_, "SELECT count(*) FROM srv_seting"),
+              "00");
+}
+
+// Stored "server on": the program listens at once and stores a text job beside itself.
+TEST_F(SettingsStartTest, StoredServerOnServesATextJobAtOnce) {
+    const std::uint16_t port = FreePort();
+    // The stored port in hexadecimal-free decimal; the printer a CUPS test queue, in
+    // other letter case than its name.
+    Sqlite(settings_, QString::fromUtf8(kSchema) +
+                          QStringLiteral("INSERT INTO srv_seting VALUES (%1, 'ruvopdf2', 1);").arg(port));
+    StartProgram();
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port) || !Running(); }, 60s));
+    ASSERT_TRUE(Running());
+
+    const QByteArray payload = QByteArray("text job from another process\r\n\x00\x01\xff", 35);
+    {
+        ruvo::test::LoopbackClient client(port);
+        client.WriteInt(1);
+        client.WriteInt(static_cast<std::int32_t>(payload.size()));
+        client.WriteBytes(payload);
+        client.ShutdownWrite();
+        EXPECT_TRUE(client.WaitForClose(30s));
+    }
+    const QString job = exeDir_.filePath(QStringLiteral("rp_127_0_0_1_txt0.tmp"));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(job) == payload; }, 30s)) << ReadFile(job).toStdString();
+    EXPECT_FALSE(QFile::exists(workDir_.filePath(QStringLiteral("rp_127_0_0_1_txt0.tmp"))));
+    EXPECT_TRUE(Running());
+}
+
+}  // namespace
+}  // namespace settingstest
