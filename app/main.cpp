@@ -1,11 +1,85 @@
-#include <QApplication>
+// The print server's entry point: the guard against a second instance, the application
+// object, the style, the main form and the message loop. Every failure that reaches this
+// point is shown in the standard error box, and the program ends with exit code 0.
 
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "platform/system/InstanceGuard.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/NotificationArea.h"
+#include "platform/ui/Style.h"
 #include "server/Servr_Print2_U.h"
 
-int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+namespace {
+
+// Whether a box can be seen and answered at all: the offscreen and minimal platforms
+// (no graphical session) show nothing to anyone.
+bool CanAskOperator() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
+
+bool OperatorWantsAnotherInstance() {
+    if (!CanAskOperator()) {
+        std::fputs("ruvo-print-server: another instance runs and there is no screen to ask "
+                   "whether to run again; not starting.\n",
+                   stderr);
+        return false;
+    }
+    ruvo::ui::MessageRequest question;
+    question.caption = QStringLiteral("Warning");
+    question.text = QStringLiteral("برنامه قبلا اجرا شده دوباره اجرا شود؟");
+    question.icon = ruvo::ui::Icon::Warning;
+    question.buttons = {ruvo::ui::Button::Yes, ruvo::ui::Button::Cancel};
+    question.defaultButton = ruvo::ui::Button::Yes;
+    return ruvo::ui::Show(question) == ruvo::ui::Button::Yes;
+}
+
+int Run(std::optional<QApplication>& app, int& argc, char** argv) {
+    // The guard is held until the process ends, by this instance too when it was let
+    // through.
+    const auto guard = ruvo::sys::InstanceGuard::Acquire(QStringLiteral("Ruvo_PrintServer"));
+    if (guard != ruvo::sys::InstanceGuard::Result::Alone) {
+        // A box needs the application object; nothing else is set up before the answer.
+        app.emplace(argc, argv);
+        // Any answer but Yes ends the process here, without any clean-up.
+        if (!OperatorWantsAnotherInstance()) ::_exit(0);
+    }
+    if (!app) app.emplace(argc, argv);
+
     QApplication::setApplicationName(QStringLiteral("Ruvo Print Server"));
+    // The window is hidden, not closed, for most of the program's life, and boxes are
+    // shown while it is hidden: only complete exit ends the message loop.
     QApplication::setQuitOnLastWindowClosed(false);
+    ruvo::ui::TrySetStyle(QStringLiteral("Silver"), true);
+
     TServer_Print_frm form;
-    return app.exec();
+    // Without a notification area the window is the only way in: it starts visible.
+    if (!ruvo::ui::NotificationAreaAvailable()) form.k1Click();
+    QApplication::exec();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // The style sheets are compiled into a static library: this pulls them in.
+    Q_INIT_RESOURCE(resources);
+    std::optional<QApplication> app;
+    try {
+        Run(app, argc, argv);
+    } catch (const std::exception& e) {
+        if (!app) app.emplace(argc, argv);
+        ruvo::ui::ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (!app) app.emplace(argc, argv);
+        ruvo::ui::ShowException(QString());
+    }
+    return 0;
 }

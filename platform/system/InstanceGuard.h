@@ -1,0 +1,38 @@
+#pragma once
+
+// A guard against a second instance of a program within one user login.
+//
+// The guard is a lock file of the given name in the user's runtime folder
+// ($XDG_RUNTIME_DIR, or /tmp/ruvo-<uid> when that is unset). Every instance holds a shared
+// flock on it until the process ends, also an instance that was let through after the
+// question, so the guard is seen as long as any instance runs. The kernel drops the lock
+// of a process that ends in any way, a crash included, so a stale file says nothing.
+//
+// A new instance tests for holders with a non-blocking exclusive attempt. Test and taking
+// of the shared lock happen under a short exclusive lock on a second file ("<name>.gate"):
+// flock can't turn an exclusive lock into a shared one atomically, and without the gate two
+// instances starting at the same moment could both find the guard free.
+
+#include <QString>
+
+namespace ruvo::sys {
+
+class InstanceGuard final {
+public:
+    enum class Result {
+        Alone,        // no other instance holds the guard; this one holds it now
+        OthersHold,   // another instance holds it; this one holds it too
+        NotMade,      // the lock file could not be made or locked
+    };
+
+    // Takes the guard of that name. The file descriptor stays open (and the lock held)
+    // until the process ends: it is never closed, on purpose, and not inherited by
+    // programs this process starts.
+    static Result Acquire(const QString& name);
+
+    // The folder that holds the lock files: $XDG_RUNTIME_DIR, else /tmp/ruvo-<uid>
+    // (created with mode 0700 when missing).
+    static QString RuntimeFolder();
+};
+
+}  // namespace ruvo::sys
