@@ -61,7 +61,7 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
         case Qt::CheckStateRole:
             if (type != FieldType::Boolean) return QVariant();
             return value.toBool() ? Qt::Checked : Qt::Unchecked;
-        case Qt::TextAlignmentRole: return QVariant::fromValue(alignment_);
+        case Qt::TextAlignmentRole: return static_cast<int>(alignment_);
         case Qt::BackgroundRole:
             if (oddRowColor_.isValid() && index.row() % 2 == 0) return oddRowColor_;
             return QVariant();
@@ -74,7 +74,7 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
     if (orientation == Qt::Horizontal && section >= 0 && section < columnCount()) {
         const FieldDef& f = table_->Fields()[section];
         if (role == Qt::DisplayRole) return f.displayLabel.isEmpty() ? f.name : f.displayLabel;
-        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        if (role == Qt::TextAlignmentRole) return static_cast<int>(Qt::AlignCenter);
     }
     return QAbstractTableModel::headerData(section, orientation, role);
 }

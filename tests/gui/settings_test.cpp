@@ -423,7 +423,7 @@ TEST_F(GridTest, ShowsTheListOfPrintServersAsDesigned) {
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), QString::fromUtf8(titles[c]));
         EXPECT_EQ(grid->columnWidth(c), widths[c]);
-        EXPECT_EQ(model->index(0, c).data(Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
+        EXPECT_EQ(model->index(0, c).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
     }
     EXPECT_EQ(model->index(1, 0).data().toString(), "second");
     EXPECT_EQ(model->index(1, 2).data().toString(), "9002");
