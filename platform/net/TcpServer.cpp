@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -75,10 +77,20 @@ struct TcpServer::Impl {
     mutable std::mutex mutex;  // connections
     std::list<std::unique_ptr<ConnectionRecord>> connections;
 
+    // Accepted sockets waiting for their thread. Accepting only queues them, so the
+    // listen queue is emptied at the pace of accept() rather than of thread creation,
+    // and a burst of connects doesn't overflow it.
+    std::mutex acceptedMutex;
+    std::condition_variable acceptedReady;
+    std::deque<std::pair<int, QString>> accepted;
+    bool spawnerDone = false;
+    std::thread spawner;
+
     // Returns the listening socket, -1 when the system has no such address family, or
     // throws BindError.
     int OpenListener(int family);
     void AcceptLoop(Listener* listener);
+    void SpawnLoop();
     void Spawn(int fd, QString peer);
     void RunConnection(ConnectionRecord* record, int fd, QString peer);
     void ReapFinished();
@@ -86,7 +98,7 @@ struct TcpServer::Impl {
 };
 
 int TcpServer::Impl::OpenListener(int family) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         if (family == AF_INET6 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) return -1;
         throw BindError(std::string("Could not create socket: ") + std::strerror(errno));
@@ -143,20 +155,41 @@ void TcpServer::Impl::AcceptLoop(Listener* listener) {
         if (stopping.load() || fds[1].revents != 0) return;
         if ((fds[0].revents & POLLIN) == 0) continue;
 
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                 SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: the pending connection stays queued; wait a moment
-                // (or for the stop) instead of spinning on it.
-                pollfd wake{wakeFd, POLLIN, 0};
-                ::poll(&wake, 1, 50);
+        // Everything pending, at once (the listener doesn't block).
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer),
+                                     &peerLength, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: the pending connection stays queued; wait a
+                    // moment (or for the stop) instead of spinning on it.
+                    pollfd wake{wakeFd, POLLIN, 0};
+                    ::poll(&wake, 1, 50);
+                }
+                break;
             }
-            continue;
+            {
+                std::lock_guard lock(acceptedMutex);
+                accepted.emplace_back(fd, AddressText(peer));
+            }
+            acceptedReady.notify_one();
         }
-        Spawn(fd, AddressText(peer));
+    }
+}
+
+void TcpServer::Impl::SpawnLoop() {
+    std::unique_lock lock(acceptedMutex);
+    for (;;) {
+        acceptedReady.wait(lock, [this] { return spawnerDone || !accepted.empty(); });
+        if (spawnerDone) return;
+        auto [fd, peer] = std::move(accepted.front());
+        accepted.pop_front();
+        lock.unlock();
+        Spawn(fd, std::move(peer));
+        lock.lock();
     }
 }
 
@@ -221,6 +254,15 @@ void TcpServer::Impl::StopLocked() {
     CloseAll(listeners);
     boundPort4.store(0);
     boundPort6.store(0);
+    {
+        std::lock_guard lock(acceptedMutex);
+        spawnerDone = true;
+    }
+    acceptedReady.notify_one();
+    if (spawner.joinable()) spawner.join();
+    // Accepted but never given a thread: closed like every other connection.
+    for (auto& [fd, peer] : accepted) ::close(fd);
+    accepted.clear();
 
     // No listener is left, so no connection can be added any more.
     std::list<std::unique_ptr<ConnectionRecord>> all;
@@ -267,6 +309,8 @@ void TcpServer::Start() {
             listener->ipv6 = family == AF_INET6;
             d.listeners.push_back(std::move(listener));
         }
+        d.spawnerDone = false;
+        d.spawner = std::thread(&Impl::SpawnLoop, &d);
         for (auto& l : d.listeners) l->thread = std::thread(&Impl::AcceptLoop, &d, l.get());
     } catch (...) {
         d.StopLocked();

@@ -27,6 +27,21 @@ void Unclaim(const QByteArray& name) {
     g_heldNames.erase(name);
 }
 
+bool IsRegularFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Empties the file once it is ours. A file that is empty already is left alone: truncating
+// it changes nothing, yet on ext4 it marks the file for a forced flush at close (the
+// heuristic for files replaced by truncate-and-rewrite), which halves the rate at which a
+// large job is taken.
+bool Empty(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size == 0) return true;
+    return ::ftruncate(fd, 0) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<ExclusiveFile> ExclusiveFile::Create(const QByteArray& name) {
@@ -41,9 +56,7 @@ std::unique_ptr<ExclusiveFile> ExclusiveFile::Create(const QByteArray& name) {
         Unclaim(name);
         return nullptr;
     }
-    struct stat info {};
-    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, 0) == 0;
+    const bool usable = IsRegularFile(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Empty(fd);
     if (!usable) {
         ::close(fd);
         Unclaim(name);

@@ -278,20 +278,38 @@ TEST_F(Server, ListensOnIpv4AndIpv6AndGivesThePeersAddress) {
 }
 
 TEST(TcpServerBind, AnOccupiedPortFailsAndLeavesNothingListening) {
-    // Occupy only the IPv6 side of a port, so the IPv4 binding succeeds first and must be
-    // given up again.
-    const int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (holder < 0) GTEST_SKIP() << "no IPv6 on this system";
-    const int on = 1;
-    ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin6_port);
+    // Occupy only the IPv6 side of a port that is free on IPv4, so the IPv4 binding
+    // succeeds first and must be given up again.
+    int holder = -1;
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 50 && holder < 0; ++attempt) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        socklen_t length = sizeof v4;
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&v4), sizeof v4), 0);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&v4), &length);
+        port = ntohs(v4.sin_port);
+
+        holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+        if (holder < 0) {
+            ::close(probe);
+            GTEST_SKIP() << "no IPv6 on this system";
+        }
+        const int on = 1;
+        ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_any;
+        v6.sin6_port = htons(port);
+        if (::bind(holder, reinterpret_cast<sockaddr*>(&v6), sizeof v6) != 0 ||
+            ::listen(holder, 1) != 0) {
+            ::close(holder);
+            holder = -1;
+        }
+        ::close(probe);
+    }
+    ASSERT_GE(holder, 0);
 
     TcpServer server([](Connection&) {});
     server.SetDefaultPort(port);
