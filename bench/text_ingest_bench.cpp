@@ -1,0 +1,216 @@
+// Load generator for text jobs over loopback, driven by bench/text_ingest.sh.
+//
+//   text_ingest_bench free-port
+//       prints a TCP port that is free right now
+//   text_ingest_bench one PORT BYTES
+//       one text job of BYTES payload bytes (header: command word 1, length BYTES), then the
+//       sender's close; timed from connect until the receiver has closed too. Works against
+//       the print server and against a plain socket reader alike (which stores the header
+//       as well). Prints "bytes seconds MB/s" (MB = 10^6 bytes).
+//   text_ingest_bench many PORT JOBS SENDERS SIZE DIR
+//       JOBS text jobs of SIZE bytes from SENDERS parallel senders, one connection per job.
+//       Every job comes from a loopback address of its own (127.S.J/200.J%200+1), so each
+//       is stored under a name of its own and all of them can be checked in DIR afterwards.
+//       Prints "jobs seconds jobs/s" and exits non-zero unless every file is there, exact.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string BigEndian(std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+            static_cast<char>(u)};
+}
+
+int Connect(std::uint16_t port, const std::string& from) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the receiver closes; a reset counts as the close.
+void DrainUntilClose(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t length = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        return 1;
+    }
+    std::printf("%u\n", ntohs(a.sin_port));
+    ::close(fd);
+    return 0;
+}
+
+int SendOne(std::uint16_t port, long long bytes) {
+    if (bytes < 0 || bytes > INT32_MAX) return 2;
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
+    const auto start = Clock::now();
+    const int fd = Connect(port, {});
+    if (fd < 0) {
+        std::perror("connect");
+        return 1;
+    }
+    const std::string header = BigEndian(1) + BigEndian(static_cast<std::int32_t>(bytes));
+    bool ok = SendAll(fd, header.data(), header.size());
+    for (long long left = bytes; ok && left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, chunk.size()));
+        ok = SendAll(fd, chunk.data(), n);
+        left -= static_cast<long long>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    DrainUntilClose(fd);
+    ::close(fd);
+    const double seconds = Seconds(start);
+    if (!ok) {
+        std::fprintf(stderr, "the receiver closed before taking everything\n");
+        return 1;
+    }
+    std::printf("%lld %.3f %.1f\n", bytes, seconds, static_cast<double>(bytes) / seconds / 1e6);
+    return 0;
+}
+
+std::string Address(int sender, int job) {
+    return "127." + std::to_string(sender + 1) + "." + std::to_string(job / 200) + "." +
+           std::to_string(job % 200 + 1);
+}
+
+std::string Payload(int sender, int job, int size) {
+    std::string p = "sender " + std::to_string(sender) + " job " + std::to_string(job) + " ";
+    while (static_cast<int>(p.size()) < size) p += static_cast<char>('A' + p.size() % 26);
+    p.resize(static_cast<std::size_t>(size));
+    return p;
+}
+
+int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::string& dir) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int s = 0; s < senders; ++s) {
+        threads.emplace_back([&, s] {
+            for (int j = 0; s + j * senders < jobs; ++j) {
+                const std::string request =
+                    BigEndian(1) + BigEndian(size) + Payload(s, j, size);
+                const int fd = Connect(port, Address(s, j));
+                if (fd < 0 || !SendAll(fd, request.data(), request.size())) {
+                    ++failures;
+                    if (fd >= 0) ::close(fd);
+                    continue;
+                }
+                ::shutdown(fd, SHUT_WR);
+                DrainUntilClose(fd);
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    const double seconds = Seconds(start);
+
+    int missing = 0;
+    for (int s = 0; s < senders; ++s) {
+        for (int j = 0; s + j * senders < jobs; ++j) {
+            std::string name = Address(s, j);
+            for (char& c : name) {
+                if (c == '.') c = '_';
+            }
+            std::ifstream in(dir + "/rp_" + name + "_txt0.tmp", std::ios::binary);
+            if (!in.is_open()) {
+                ++missing;
+                continue;
+            }
+            const std::string content((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+            if (content != Payload(s, j, size)) ++missing;
+        }
+    }
+    std::printf("%d %.3f %.1f\n", jobs, seconds, jobs / seconds);
+    if (failures || missing) {
+        std::fprintf(stderr, "%d sends failed, %d files missing or wrong\n", failures.load(), missing);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "free-port") return FreePort();
+    if (mode == "one" && argc == 4) {
+        return SendOne(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoll(argv[3]));
+    }
+    if (mode == "many" && argc == 7) {
+        return SendMany(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]),
+                        std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
+    }
+    std::fprintf(stderr,
+                 "usage: %s free-port | one PORT BYTES |"
+                 " many PORT JOBS SENDERS SIZE DIR\n",
+                 argv[0]);
+    return 2;
+}
