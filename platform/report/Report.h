@@ -5,11 +5,18 @@
 // by the rest of the program; the engine's inner files may change freely.
 
 #include <QByteArray>
+#include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QTime>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/report/ReportModel.h"
 
 namespace ruvo::report {
 
@@ -25,8 +32,25 @@ struct PrintOptions {
     bool ShowDialog = true; // the engine's own print dialog before a print
 };
 
-struct PageModel;    // one page with its objects (ReportModel.h)
-struct ReportObject; // one object on a page (ReportModel.h)
+// What the operator chose in the engine's print dialog. The printer stays the engine's
+// current printer for later prints; copies and pages hold for that print only.
+struct DialogChoice {
+    QString Printer;
+    int Copies = 1;    // below 1 prints one copy
+    int FromPage = 0;  // 1-based page range; 0 and 0 print every page
+    int ToPage = 0;
+};
+
+// Test seam for the print dialog: while an answerer is set, Print() asks it instead of
+// opening the modal dialog; nullopt stands for Cancel. Set an empty function to go back to
+// the real dialog. The answerer gets the printer the dialog would open with.
+using PrintDialogAnswerer = std::function<std::optional<DialogChoice>(const QString& currentPrinter)>;
+void SetPrintDialogAnswerer(PrintDialogAnswerer answerer);
+
+// How preparation writes "[Date]" (the system locale's short date format) and "[Time]"
+// (hours, minutes and seconds, "HH:mm:ss").
+QString FormatDate(const QDate& date);
+QString FormatTime(const QTime& time);
 
 // The pages of a prepared report, as they travel in a report job.
 class PreparedPages final {
@@ -60,6 +84,7 @@ public:
     bool ShowProgress = false;
     std::vector<PageModel> TemplatePages;  // the design
     PreparedPages PreviewPages;            // filled by PrepareReport or LoadFromStream
+    QDateTime PreparedAt;                  // when the last preparation began
 
     // Builds the prepared pages from the template; "[Date]" and "[Time]" take the date and
     // time at which preparation began. Returns whether preparation succeeded.
@@ -70,7 +95,11 @@ public:
     ReportObject* FindObject(const QString& name);
 
     // Prints the prepared pages under printOptions: the engine's dialog first when
-    // ShowDialog is on (cancel prints nothing). Returns whether anything was printed.
+    // ShowDialog is on (cancel prints nothing; only on the main thread). Returns whether
+    // anything was printed. With no printer at all (no cupsd, no queue) it posts the
+    // engine's error box to the main thread without waiting for it, prints nothing and
+    // returns false. Throws ReportError when the printer refuses to start the job.
+    // Safe to call from any thread; prints are serialised inside the engine.
     bool Print();
 };
 

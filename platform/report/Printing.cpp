@@ -1,0 +1,207 @@
+#include "platform/report/Printing.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QThread>
+#include <algorithm>
+#include <mutex>
+
+#include "platform/report/Printers.h"
+#include "platform/report/Renderer.h"
+#include "platform/ui/MessageBox.h"
+
+namespace ruvo::report {
+namespace {
+
+// Prints come from connection threads and from the main thread at once. One print at a
+// time renders and hands its job to CUPS; the current printer and the dialog seam have a
+// lock of their own, held only for a moment, so that reading them never waits for a print.
+std::mutex g_printMutex;
+std::mutex g_stateMutex;
+std::mutex g_listMutex;
+QString g_current;
+PrintDialogAnswerer g_answerer;
+
+QStringList ListPrinters() {
+    // Qt's printer-support plugin is loaded on first use without a lock of its own.
+    std::lock_guard lock(g_listMutex);
+    return QPrinterInfo::availablePrinterNames();
+}
+
+QString DefaultPrinter() {
+    std::lock_guard lock(g_listMutex);
+    return QPrinterInfo::defaultPrinterName();
+}
+
+std::optional<QString> Find(const QStringList& installed, const QString& name) {
+    for (const QString& p : installed)
+        if (p.compare(name, Qt::CaseInsensitive) == 0) return p;
+    return std::nullopt;
+}
+
+// g_stateMutex held. The current printer, set to the CUPS default the first time (and
+// again should the current one have been removed meanwhile).
+QString CurrentLocked(const QStringList& installed, const QString& cupsDefault) {
+    if (!g_current.isEmpty() && installed.contains(g_current)) return g_current;
+    g_current = installed.contains(cupsDefault) ? cupsDefault : installed.value(0);
+    return g_current;
+}
+
+// The printer one print goes to: a name found among the installed printers becomes the
+// current printer; any other name (empty, unknown, with extra blanks) prints on it.
+// Qt itself would quietly print an unknown name on the default printer, so the name is
+// never handed to Qt before it has been found here.
+QString Resolve(const QStringList& installed, const QString& name) {
+    const QString cupsDefault = DefaultPrinter();
+    std::lock_guard lock(g_stateMutex);
+    if (auto found = Find(installed, name)) {
+        g_current = *found;
+        return *found;
+    }
+    return CurrentLocked(installed, cupsDefault);
+}
+
+// The error box goes to the main thread and is not awaited: a connection thread must
+// never wait for the main thread (a stop of the service joins it from there).
+void PostNoPrinterMessage() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(app, [] { ruvo::ui::ShowException(NoPrinterMessage()); }, Qt::QueuedConnection);
+}
+
+std::optional<DialogChoice> AskDialog(const QString& current, int copies, int pageCount) {
+    PrintDialogAnswerer answerer;
+    {
+        std::lock_guard lock(g_stateMutex);
+        answerer = g_answerer;
+    }
+    if (answerer) return answerer(current);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+        QThread::currentThread() != QCoreApplication::instance()->thread())
+        throw ReportError("The print dialog can only be shown on the main thread.");
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrinterName(current);
+    printer.setCopyCount(copies);
+    QPrintDialog dialog(&printer);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setMinMax(1, std::max(1, pageCount));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    DialogChoice choice;
+    choice.Printer = printer.printerName();
+    choice.Copies = printer.copyCount();
+    if (dialog.printRange() == QAbstractPrintDialog::PageRange) {
+        choice.FromPage = printer.fromPage();
+        choice.ToPage = printer.toPage();
+    }
+    return choice;
+}
+
+QPageLayout LayoutOf(const PageModel& page) {
+    const QPageSize size(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter, QString(),
+                         QPageSize::FuzzyMatch);
+    const auto orientation =
+        page.Orientation == PageOrientation::Landscape ? QPageLayout::Landscape : QPageLayout::Portrait;
+    return QPageLayout(size, orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+// g_printMutex held.
+bool Render(const PreparedPages& pages, const QString& printerName, int copies, int fromPage, int toPage,
+            const QString& title) {
+    const int count = pages.Count();
+    const int from = fromPage > 0 ? std::clamp(fromPage, 1, count) : 1;
+    const int to = toPage > 0 ? std::clamp(toPage, 1, count) : count;
+    if (count == 0 || from > to) return false;
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrinterName(printerName);
+    printer.setDocName(title);
+    printer.setFullPage(true);
+    printer.setCopyCount(std::max(1, copies));
+    printer.setPageLayout(LayoutOf(pages.Pages[from - 1]));
+
+    QPainter painter;
+    if (!painter.begin(&printer))
+        throw ReportError(QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
+    for (int i = from; i <= to; ++i) {
+        const PageModel& page = pages.Pages[i - 1];
+        if (i > from) {
+            printer.setPageLayout(LayoutOf(page));
+            printer.newPage();
+        }
+        RenderPage(painter, page, printer.logicalDpiX(), printer.logicalDpiY());
+    }
+    if (!painter.end())
+        throw ReportError(QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
+    return true;
+}
+
+}  // namespace
+
+QStringList InstalledPrinters() { return ListPrinters(); }
+
+std::optional<QString> FindPrinter(const QString& name) { return Find(ListPrinters(), name); }
+
+QString CurrentPrinter() {
+    const QStringList installed = ListPrinters();
+    const QString cupsDefault = DefaultPrinter();
+    std::lock_guard lock(g_stateMutex);
+    if (installed.isEmpty()) return {};
+    return CurrentLocked(installed, cupsDefault);
+}
+
+void ResetCurrentPrinter() {
+    std::lock_guard lock(g_stateMutex);
+    g_current.clear();
+}
+
+QString NoPrinterMessage() { return QStringLiteral("No printer is installed. Nothing was printed."); }
+
+void SetPrintDialogAnswerer(PrintDialogAnswerer answerer) {
+    std::lock_guard lock(g_stateMutex);
+    g_answerer = std::move(answerer);
+}
+
+namespace detail {
+
+bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const QString& jobTitle) {
+    int copies = std::max(1, options.Copies);
+    int from = 0;
+    int to = 0;
+    QString printerName = options.Printer;
+
+    if (options.ShowDialog) {
+        // The dialog is modal and runs the main thread's event loop: no lock is held
+        // while it is open, so received jobs keep printing meanwhile.
+        const QStringList installed = ListPrinters();
+        if (installed.isEmpty()) {
+            PostNoPrinterMessage();
+            return false;
+        }
+        const auto choice = AskDialog(Resolve(installed, options.Printer), copies, pages.Count());
+        if (!choice) return false;
+        printerName = choice->Printer;
+        copies = std::max(1, choice->Copies);
+        from = choice->FromPage;
+        to = choice->ToPage;
+    }
+
+    std::lock_guard printLock(g_printMutex);
+    const QStringList installed = ListPrinters();
+    if (installed.isEmpty()) {
+        PostNoPrinterMessage();
+        return false;
+    }
+    const QString target = Resolve(installed, printerName);
+    return Render(pages, target, copies, from, to, jobTitle);
+}
+
+}  // namespace detail
+}  // namespace ruvo::report

@@ -1,0 +1,257 @@
+#include "platform/report/Renderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QVariant>
+#include <QtMath>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "platform/report/Barcode.h"
+#include "platform/report/ReportModel.h"
+
+namespace ruvo::report {
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+
+// Millimetres on the page to device pixels; objects are placed from the margins' corner.
+struct Mapper {
+    double sx;
+    double sy;
+    double ox;
+    double oy;
+
+    QPointF Point(double xMm, double yMm) const { return {ox + xMm * sx, oy + yMm * sy}; }
+    QRectF Rect(const ReportObject& o) const {
+        return QRectF(Point(o.Left, o.Top), QSizeF(o.Width * sx, o.Height * sy)).normalized();
+    }
+    double Length(double mm) const { return mm * (sx + sy) / 2; }
+};
+
+QFont MakeFont(const FontSpec& spec) {
+    QFont font(spec.Family);
+    font.setPointSizeF(spec.SizePt > 0 ? spec.SizePt : 1);
+    font.setBold(spec.Bold);
+    font.setItalic(spec.Italic);
+    font.setUnderline(spec.Underline);
+    font.setStrikeOut(spec.StrikeOut);
+    return font;
+}
+
+QPen MakePen(const PenSpec& spec, const Mapper& m) {
+    if (spec.WidthMm <= 0 || !spec.Color.isValid()) return QPen(Qt::NoPen);
+    QPen pen(spec.Color, m.Length(spec.WidthMm));
+    switch (spec.Style) {
+        case PenStyle::Solid: pen.setStyle(Qt::SolidLine); break;
+        case PenStyle::Dash: pen.setStyle(Qt::DashLine); break;
+        case PenStyle::Dot: pen.setStyle(Qt::DotLine); break;
+        case PenStyle::DashDot: pen.setStyle(Qt::DashDotLine); break;
+    }
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    return pen;
+}
+
+QBrush MakeBrush(const FillSpec& fill, const QRectF& r) {
+    switch (fill.Kind) {
+        case FillKind::None: return Qt::NoBrush;
+        case FillKind::Solid: return fill.Color.isValid() ? QBrush(fill.Color) : QBrush(Qt::NoBrush);
+        case FillKind::LinearGradient: {
+            // Across the box along the angle: the first colour where the box begins in
+            // that direction, the second where it ends.
+            const double a = qDegreesToRadians(fill.AngleDeg);
+            const QPointF d(std::cos(a), std::sin(a));
+            const double half = std::abs(r.width() / 2 * d.x()) + std::abs(r.height() / 2 * d.y());
+            QLinearGradient g(r.center() - d * half, r.center() + d * half);
+            g.setColorAt(0, fill.Color);
+            g.setColorAt(1, fill.Color2);
+            return QBrush(g);
+        }
+    }
+    return Qt::NoBrush;
+}
+
+void DrawBackground(QPainter& p, const FillSpec& fill, const QRectF& r) {
+    if (fill.Kind == FillKind::None) return;
+    p.fillRect(r, MakeBrush(fill, r));
+}
+
+void DrawFrame(QPainter& p, const FrameSpec& frame, const QRectF& r, const Mapper& m) {
+    if (!frame.Any()) return;
+    const QPen pen = MakePen(frame.Pen, m);
+    if (pen.style() == Qt::NoPen) return;
+    p.save();
+    p.setPen(pen);
+    if (frame.Left) p.drawLine(r.topLeft(), r.bottomLeft());
+    if (frame.Top) p.drawLine(r.topLeft(), r.topRight());
+    if (frame.Right) p.drawLine(r.topRight(), r.bottomRight());
+    if (frame.Bottom) p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.restore();
+}
+
+Qt::LayoutDirection DirectionOf(TextDirection d, const QString& paragraph) {
+    switch (d) {
+        case TextDirection::LeftToRight: return Qt::LeftToRight;
+        case TextDirection::RightToLeft: return Qt::RightToLeft;
+        case TextDirection::Auto: break;
+    }
+    return paragraph.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+Qt::Alignment HorizontalOf(HAlign a) {
+    switch (a) {
+        case HAlign::Left: return Qt::AlignLeft;
+        case HAlign::Center: return Qt::AlignHCenter;
+        case HAlign::Right: return Qt::AlignRight;
+        case HAlign::Justify: return Qt::AlignJustify;
+    }
+    return Qt::AlignLeft;
+}
+
+void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper& m) {
+    DrawBackground(p, o.Fill, r);
+    p.save();
+    p.setClipRect(r, Qt::IntersectClip);
+    const QFont font = MakeFont(o.Font);
+    std::vector<std::unique_ptr<QTextLayout>> layouts;
+    double height = 0;
+    for (QString paragraph : o.Memo) {
+        paragraph.replace(u'\n', QChar::LineSeparator);
+        auto layout = std::make_unique<QTextLayout>(paragraph, font, p.device());
+        QTextOption option;
+        option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        option.setTextDirection(DirectionOf(o.Direction, paragraph));
+        // Left and right are the box's own edges whatever the text's direction.
+        option.setAlignment(HorizontalOf(o.HorzAlign) | Qt::AlignAbsolute);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(r.width());
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout->endLayout();
+        layouts.push_back(std::move(layout));
+    }
+    double top = r.top();
+    if (o.VertAlign == VAlign::Center) top += (r.height() - height) / 2;
+    if (o.VertAlign == VAlign::Bottom) top += r.height() - height;
+    p.setPen(o.Font.Color.isValid() ? o.Font.Color : QColor(0, 0, 0));
+    for (const auto& layout : layouts) layout->draw(&p, QPointF(r.left(), top));
+    p.restore();
+    DrawFrame(p, o.Frame, r, m);
+}
+
+// A rich text never reaches outside itself: images and style sheets that it names by
+// address (a file of this machine, a web address) are not loaded.
+class ClosedTextDocument final : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+void DrawRichText(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper& m) {
+    DrawBackground(p, o.Fill, r);
+    ClosedTextDocument doc;
+    doc.documentLayout()->setPaintDevice(p.device());
+    doc.setDefaultFont(MakeFont(o.Font));
+    doc.setDocumentMargin(0);
+    doc.setHtml(o.Html);
+    doc.setTextWidth(r.width());
+    p.save();
+    p.translate(r.topLeft());
+    const QRectF box(0, 0, r.width(), r.height());
+    p.setClipRect(box, Qt::IntersectClip);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, o.Font.Color.isValid() ? o.Font.Color : QColor(0, 0, 0));
+    context.clip = box;
+    doc.documentLayout()->draw(&p, context);
+    p.restore();
+    DrawFrame(p, o.Frame, r, m);
+}
+
+void DrawLine(QPainter& p, const ReportObject& o, const Mapper& m) {
+    const QPen pen = MakePen(o.Pen, m);
+    if (pen.style() == Qt::NoPen) return;
+    p.save();
+    p.setPen(pen);
+    p.drawLine(m.Point(o.Left, o.Top), m.Point(o.Left + o.Width, o.Top + o.Height));
+    p.restore();
+}
+
+void DrawShape(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper& m) {
+    p.save();
+    p.setPen(MakePen(o.Pen, m));
+    p.setBrush(MakeBrush(o.Fill, r));
+    switch (o.Shape) {
+        case ShapeKind::Rectangle: p.drawRect(r); break;
+        case ShapeKind::RoundRectangle: {
+            const double radius = m.Length(o.CornerRadiusMm);
+            p.drawRoundedRect(r, radius, radius);
+            break;
+        }
+        case ShapeKind::Ellipse: p.drawEllipse(r); break;
+    }
+    p.restore();
+}
+
+void DrawPicture(QPainter& p, const ReportObject& o, const QRectF& r) {
+    QImage image;
+    if (!image.loadFromData(o.ImageData, o.ImageFormat.toLatin1().constData()) &&
+        !image.loadFromData(o.ImageData))
+        return;
+    QRectF target = r;
+    if (o.KeepAspectRatio && image.width() > 0 && image.height() > 0) {
+        const QSizeF size = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatio);
+        target = QRectF(QPointF(r.left() + (r.width() - size.width()) / 2, r.top() + (r.height() - size.height()) / 2),
+                        size);
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(target, image);
+    p.restore();
+}
+
+}  // namespace
+
+void RenderPage(QPainter& painter, const PageModel& page, double dpiX, double dpiY) {
+    const Mapper m{dpiX / kMmPerInch, dpiY / kMmPerInch, page.LeftMargin * dpiX / kMmPerInch,
+                   page.TopMargin * dpiY / kMmPerInch};
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    for (const ReportObject& o : page.Objects) {
+        const QRectF r = m.Rect(o);
+        switch (o.Kind) {
+            case ObjectKind::Memo: DrawMemo(painter, o, r, m); break;
+            case ObjectKind::RichText: DrawRichText(painter, o, r, m); break;
+            case ObjectKind::Line: DrawLine(painter, o, m); break;
+            case ObjectKind::Shape: DrawShape(painter, o, r, m); break;
+            case ObjectKind::Picture: DrawPicture(painter, o, r); break;
+            case ObjectKind::Barcode: DrawBarcode(painter, o, r, nullptr); break;
+        }
+    }
+    painter.restore();
+}
+
+QImage RenderPageImage(const PageModel& page, double dpi) {
+    const int w = std::max(1, qRound(page.PageWidthMm() * dpi / kMmPerInch));
+    const int h = std::max(1, qRound(page.PageHeightMm() * dpi / kMmPerInch));
+    QImage image(w, h, QImage::Format_RGB32);
+    const int dotsPerMeter = qRound(dpi / 0.0254);
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    RenderPage(painter, page, dpi, dpi);
+    painter.end();
+    return image;
+}
+
+}  // namespace ruvo::report
