@@ -9,7 +9,7 @@ packages=(
   libgl-dev
   libcups2-dev cups cups-client cups-bsd cups-filters printer-driver-cups-pdf
   poppler-utils ghostscript
-  libzint-dev
+  libzint-dev zbar-tools
   googletest libgtest-dev
   sqlite3
   xvfb xauth xdotool trayer imagemagick x11-utils
