@@ -95,27 +95,25 @@ bool Database::Exists() const { return !fileName_.isEmpty() && QFileInfo::exists
 void Database::CreateDatabase() {
     if (fileName_.isEmpty()) Fail(QStringLiteral("No database file name"));
     const QString name = connectionName_ + QStringLiteral("_create");
+    QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(Uri(fileName_, "rwc"));
         db.setConnectOptions(ConnectOptions());
-        const bool opened = db.open();
-        QSqlError error = db.lastError();
-        if (opened) {
-            // SQLite writes nothing until the first change; an empty file is a valid empty
-            // database, but it must exist now, so ask for the page size, which opens it.
+        if (!db.open()) {
+            failure = db.lastError().text();
+        } else {
+            // An empty file is a valid empty database. Reading the schema makes SQLite
+            // open the file now rather than at the first change.
             QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("PRAGMA schema_version"))) error = q.lastError();
+            if (!q.exec(QStringLiteral("PRAGMA schema_version"))) failure = q.lastError().text();
         }
         db.close();
-        if (!opened || !QFileInfo::exists(fileName_)) {
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-            Fail(error.isValid() ? error.text()
-                                 : QStringLiteral("Cannot create database file ") + fileName_);
-        }
     }
     QSqlDatabase::removeDatabase(name);
+    if (!QFileInfo::exists(fileName_)) {
+        Fail(failure.isEmpty() ? QStringLiteral("Cannot create database file ") + fileName_ : failure);
+    }
 }
 
 QSqlDatabase Database::Connection() {
