@@ -71,6 +71,16 @@ public:
     }
 
 private:
+    // Text content. A reader turns a raw carriage return into a line feed, so it goes
+    // out as a character reference and comes back as it was.
+    void Text(const QString& text) {
+        const QStringList parts = XmlSafe(text).split(u'\r');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0) x_.writeEntityReference(QStringLiteral("#13"));
+            if (!parts[i].isEmpty()) x_.writeCharacters(parts[i]);
+        }
+    }
+
     void Attr(const char* name, const QString& value) {
         x_.writeAttribute(QString::fromLatin1(name), XmlSafe(value));
     }
@@ -141,13 +151,17 @@ private:
                 Attr("direction", names::Direction.Name(o.Direction));
                 Frame(o.Frame);
                 Fill(o.Fill);
-                for (const QString& line : o.Memo) x_.writeTextElement(QStringLiteral("p"), XmlSafe(line));
+                for (const QString& line : o.Memo) {
+                    x_.writeStartElement(QStringLiteral("p"));
+                    Text(line);
+                    x_.writeEndElement();
+                }
                 break;
             case ObjectKind::RichText:
                 Font(o.Font);
                 Frame(o.Frame);
                 Fill(o.Fill);
-                x_.writeCharacters(XmlSafe(o.Html));
+                Text(o.Html);
                 break;
             case ObjectKind::Line:
                 Pen("pen", o.Pen);
@@ -167,7 +181,7 @@ private:
                 Attr("type", names::Barcode.Name(o.Barcode));
                 Attr("show-text", Bool(o.ShowText));
                 Font(o.Font);
-                x_.writeCharacters(XmlSafe(o.Data));
+                Text(o.Data);
                 break;
         }
         x_.writeEndElement();
@@ -216,9 +230,10 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const QString& why) const {
+    [[noreturn]] void Fail(QString why) const {
+        if (why.endsWith(u'.')) why.chop(1);
         QString where;
-        if (x_.lineNumber() > 0)
+        if (x_.characterOffset() > 0)
             where = QStringLiteral(" (line %1, column %2)").arg(x_.lineNumber()).arg(x_.columnNumber());
         throw ReportError(
             QStringLiteral("The prepared-pages document is refused: %1%2.").arg(why, where).toStdString());

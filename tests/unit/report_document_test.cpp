@@ -1,0 +1,434 @@
+// The report engine's model and its prepared-pages document: saving and loading round
+// trip, refused documents, skipped unknown elements, finding objects, preparation.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include "platform/report/Report.h"
+#include "platform/report/ReportModel.h"
+
+using namespace ruvo::report;
+
+// Readable failure messages for texts.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QByteArray Png(QColor color, int w = 6, int h = 3) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Two pages holding every kind of object, with values off the defaults and texts that
+// XML must escape.
+PreparedPages EveryKind() {
+    PreparedPages pages;
+    pages.ReportName = QStringLiteral("Quotes \" & <angles> 'apos' گزارش");
+
+    PageModel first = PageModel::A4(10);
+    first.Name = QStringLiteral("Page1");
+    FontSpec font;
+    font.Family = QStringLiteral("DejaVu Serif");
+    font.SizePt = FontSpec::PixelsToPoints(29);
+    font.Bold = font.Underline = true;
+    font.Color = QColor(0x12, 0x34, 0x56);
+    ReportObject memo = ReportObject::MakeMemo(
+        QStringLiteral("Memo1"),
+        QStringLiteral("first <line> & \"quoted\"\n  leading and trailing blanks  \n\n\ttab\there\n"
+                       "]]> and ]]&gt; literally\nسلام دنیا 123\nemoji 😀 outside the BMP"),
+        {7.25, 11, 65.5, 10}, font);
+    memo.Memo << QStringLiteral("carriage\rreturn inside a line");
+    memo.HorzAlign = HAlign::Justify;
+    memo.VertAlign = VAlign::Bottom;
+    memo.WordWrap = false;
+    memo.Direction = TextDirection::RightToLeft;
+    memo.Frame = FrameSpec{true, false, true, true, PenSpec{QColor(255, 0, 0), 0.5, PenStyle::DashDot}};
+    memo.Fill = FillSpec{FillKind::Solid, QColor(255, 255, 0, 128), QColor(1, 2, 3), 0};
+    first.Add(memo);
+    first.Add(ReportObject::MakeMemo(QStringLiteral("Empty"), QString(), {0, 0, 1, 1}));
+    ReportObject rich = ReportObject::MakeRichText(
+        QStringLiteral("Rich"), QStringLiteral("<p>Some <b>bold</b> &amp; <i>italic</i></p>"), {1, 2, 3, 4}, font);
+    rich.Fill = FillSpec{FillKind::LinearGradient, QColor(0, 0, 255), QColor(0, 255, 0), 33.3};
+    first.Add(rich);
+    first.Add(ReportObject::MakeLine(QStringLiteral("Rule"), {0, 45, 190, 0}, PenSpec{QColor(0x33, 0x66, 0x99), 0.1, PenStyle::Dot}));
+    first.Add(ReportObject::MakeLine(QStringLiteral("Up"), {5, 5, -3, -4}));
+    ReportObject round = ReportObject::MakeShape(QStringLiteral("Round"), ShapeKind::RoundRectangle, {0, 50, 60, 30},
+                                                 PenSpec{QColor(0, 0, 0), 0, PenStyle::Solid},
+                                                 FillSpec{FillKind::LinearGradient, QColor(255, 255, 255), QColor(0x99, 0xcc, 0xff), 90});
+    round.CornerRadiusMm = 3.125;
+    first.Add(round);
+    first.Add(ReportObject::MakeShape(QStringLiteral("Ellipse"), ShapeKind::Ellipse, {70, 50, 30, 30}));
+    ReportObject pic = ReportObject::MakePicture(QStringLiteral("Stamp"), Png(Qt::red), QStringLiteral("png"), {0, 125, 20, 10});
+    pic.KeepAspectRatio = false;
+    first.Add(pic);
+    ReportObject qr = ReportObject::MakeBarcode(QStringLiteral("QR"), BarcodeType::QrCode, QStringLiteral("https://example.invalid/?a=1&b=<2>"), {150, 90, 30, 30});
+    qr.ShowText = false;
+    first.Add(qr);
+    first.Add(ReportObject::MakeBarcode(QStringLiteral("Ean"), BarcodeType::Ean13, QStringLiteral("590123412345"), {90, 90, 50, 25}));
+    pages.Pages.push_back(first);
+
+    PageModel second;
+    second.Name = QStringLiteral("صفحه ۲ with\r\nbreaks\tand tab");
+    second.PaperWidth = 148;
+    second.PaperHeight = 210;
+    second.Orientation = PageOrientation::Landscape;
+    second.LeftMargin = 0;
+    second.TopMargin = 2.5;
+    second.RightMargin = 1e-3;
+    second.BottomMargin = 0.1 + 0.2;  // not exactly 0.3: the shortest exact form must keep it
+    second.Add(ReportObject::MakeBarcode(QStringLiteral("Code"), BarcodeType::Code128, QStringLiteral("RUVO-0042"), {0, 0, 80, 20}));
+    pages.Pages.push_back(second);
+    return pages;
+}
+
+QByteArray Save(const PreparedPages& pages) {
+    QByteArray bytes;
+    pages.SaveToStream(bytes);
+    return bytes;
+}
+
+PreparedPages Load(const QByteArray& bytes) {
+    PreparedPages pages;
+    pages.LoadFromStream(bytes);
+    return pages;
+}
+
+const char* const kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+QByteArray Doc(const QByteArray& pageContent) {
+    return QByteArray(kHead) + "<preparedreport name=\"R\"><page>" + pageContent + "</page></preparedreport>";
+}
+
+}  // namespace
+
+// ---- saving and loading ----
+
+TEST(PreparedDocument, SavesUtf8XmlWithDeclarationAndRoot) {
+    const QByteArray bytes = Save(EveryKind());
+    EXPECT_TRUE(bytes.startsWith(kHead)) << bytes.left(60).toStdString();
+    EXPECT_TRUE(bytes.contains("<preparedreport version=\"1\" name=\"Quotes &quot; &amp; &lt;angles&gt; 'apos' "
+                               "\xda\xaf\xd8\xb2\xd8\xa7\xd8\xb1\xd8\xb4\">"));
+    EXPECT_TRUE(QString::fromUtf8(bytes).contains(QStringLiteral("<p>سلام دنیا 123</p>")));
+}
+
+TEST(PreparedDocument, RoundTripsEveryKindExactly) {
+    const PreparedPages original = EveryKind();
+    const QByteArray saved = Save(original);
+    const PreparedPages loaded = Load(saved);
+
+    EXPECT_EQ(loaded.ReportName, original.ReportName);
+    ASSERT_EQ(loaded.Pages.size(), original.Pages.size());
+    for (size_t p = 0; p < original.Pages.size(); ++p) {
+        const PageModel& a = original.Pages[p];
+        const PageModel& b = loaded.Pages[p];
+        ASSERT_EQ(b.Objects.size(), a.Objects.size()) << "page " << p;
+        for (size_t i = 0; i < a.Objects.size(); ++i) {
+            EXPECT_TRUE(a.Objects[i] == b.Objects[i]) << "page " << p << " object " << a.Objects[i].Name.toStdString();
+            EXPECT_EQ(b.Objects[i].Memo, a.Objects[i].Memo) << a.Objects[i].Name.toStdString();
+        }
+        EXPECT_TRUE(a == b) << "page " << p;
+    }
+    EXPECT_EQ(Save(loaded), saved) << "saving the loaded document gives the same bytes";
+}
+
+TEST(PreparedDocument, EmptyReportRoundTrips) {
+    PreparedPages none;
+    const QByteArray saved = Save(none);
+    const PreparedPages loaded = Load(saved);
+    EXPECT_EQ(loaded.Count(), 0);
+    EXPECT_EQ(Save(loaded), saved);
+}
+
+TEST(PreparedDocument, CharactersXmlCannotCarryAreLeftOutSoTheDocumentStillLoads) {
+    PreparedPages pages;
+    PageModel page;
+    page.Add(ReportObject::MakeMemo(QStringLiteral("M"), QStringLiteral("bell\x07 nul") + QChar(0) + QStringLiteral("end"), {0, 0, 10, 10}));
+    pages.Pages.push_back(page);
+    const PreparedPages loaded = Load(Save(pages));
+    ASSERT_EQ(loaded.Pages.at(0).Objects.size(), 1u);
+    EXPECT_EQ(loaded.Pages[0].Objects[0].Memo, QStringList{QStringLiteral("bell nulend")});
+}
+
+TEST(PreparedDocument, LoadingReplacesEarlierPages) {
+    PreparedPages pages = EveryKind();
+    pages.LoadFromStream(Doc("<memo name=\"Only\"><p>x</p></memo>"));
+    EXPECT_EQ(pages.ReportName, QStringLiteral("R"));
+    ASSERT_EQ(pages.Count(), 1);
+    ASSERT_EQ(pages.Pages[0].Objects.size(), 1u);
+    EXPECT_EQ(pages.Pages[0].Objects[0].Name, QStringLiteral("Only"));
+}
+
+// ---- refused documents ----
+
+struct Refused {
+    const char* what;
+    QByteArray bytes;
+};
+
+class RefusedDocument : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedDocument, ThrowsAndKeepsThePagesItHad) {
+    PreparedPages pages = EveryKind();
+    const QByteArray before = Save(pages);
+    EXPECT_THROW(pages.LoadFromStream(GetParam().bytes), ReportError) << GetParam().what;
+    EXPECT_EQ(Save(pages), before) << "a refused document must not change the pages";
+}
+
+const QByteArray kBillionLaughs =
+    QByteArray(kHead) +
+    "<!DOCTYPE preparedreport [\n"
+    " <!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
+    " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+    " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+    " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n"
+    " <!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
+    " <!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n"
+    "]>\n"
+    "<preparedreport name=\"&f;\"><page><memo><p>&f;&f;&f;&f;</p></memo></page></preparedreport>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedDocument,
+    ::testing::Values(
+        Refused{"empty", QByteArray()},
+        Refused{"blanks only", QByteArray("   \n")},
+        Refused{"no declaration", QByteArray("<preparedreport><page/></preparedreport>")},
+        Refused{"blank before the declaration", QByteArray(" ") + kHead + "<preparedreport/>"},
+        Refused{"comment before the declaration", QByteArray("<!-- x -->") + kHead + "<preparedreport/>"},
+        Refused{"a processing instruction that only looks like one",
+                QByteArray("<?xml-stylesheet href=\"a\"?><preparedreport/>")},
+        Refused{"another root", QByteArray(kHead) + "<report name=\"R\"><page/></report>"},
+        Refused{"root in other letter case", QByteArray(kHead) + "<PreparedReport/>"},
+        Refused{"declaration only", QByteArray(kHead)},
+        Refused{"unclosed root", QByteArray(kHead) + "<preparedreport><page>"},
+        Refused{"mismatched tags", Doc("<memo><p>x</memo></p>")},
+        Refused{"bad attribute quoting", QByteArray(kHead) + "<preparedreport name=R/>"},
+        Refused{"two roots", QByteArray(kHead) + "<preparedreport/><preparedreport/>"},
+        Refused{"text after the root", QByteArray(kHead) + "<preparedreport/>garbage"},
+        Refused{"entity bomb", kBillionLaughs},
+        Refused{"external entity",
+                QByteArray(kHead) + "<!DOCTYPE preparedreport [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                                    "<preparedreport name=\"&x;\"/>"},
+        Refused{"any DOCTYPE", QByteArray(kHead) + "<!DOCTYPE preparedreport><preparedreport/>"},
+        Refused{"undeclared entity", Doc("<memo><p>&nbsp;</p></memo>")},
+        Refused{"encoding other than UTF-8",
+                QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><preparedreport/>")},
+        Refused{"UTF-16", QByteArray::fromRawData("\xff\xfe<\0?\0x\0m\0l\0", 12)},
+        Refused{"invalid UTF-8", QByteArray(kHead) + "<preparedreport name=\"\xc3\x28\"/>"},
+        Refused{"binary", QByteArray::fromRawData("\x00\x01\x02\xff\xfe", 5)},
+        Refused{"a number that is not one", Doc("<memo left=\"12mm\"/>")},
+        Refused{"infinity", Doc("<shape width=\"inf\"/>")},
+        Refused{"not a number", Doc("<line height=\"nan\"/>")},
+        Refused{"unknown keyword", Doc("<memo halign=\"middle\"/>")},
+        Refused{"keyword in other case", Doc("<shape shape=\"Ellipse\"/>")},
+        Refused{"unknown font style", Doc("<memo font-style=\"bold heavy\"/>")},
+        Refused{"not a colour", Doc("<memo color=\"#12345\"/>")},
+        Refused{"bad flag", Doc("<memo wordwrap=\"yes\"/>")},
+        Refused{"picture not base64", Doc("<picture>not base64!</picture>")},
+        Refused{"picture format", Doc("<picture format=\"gif\">AAAA</picture>")}),
+    [](const ::testing::TestParamInfo<Refused>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST(PreparedDocument, RefusalSaysWhy) {
+    try {
+        Load(QByteArray(kHead) + "<report/>");
+        FAIL() << "no error";
+    } catch (const ReportError& e) {
+        EXPECT_NE(std::string(e.what()).find("preparedreport"), std::string::npos) << e.what();
+    }
+}
+
+// ---- what a reader tolerates ----
+
+TEST(PreparedDocument, UnknownElementsAndAttributesAreSkipped) {
+    const QByteArray doc =
+        QByteArray("\xEF\xBB\xBF") + kHead +
+        "<!-- a comment --><preparedreport name=\"R\" future=\"1\">\n"
+        " <outline><item>skipped</item></outline>\n"
+        " <page name=\"P\" colour-profile=\"x\">\n"
+        "  <memo name=\"A\"><p>one</p><hint><p>not a line</p></hint><p>two</p></memo>\n"
+        "  <chart3d name=\"Chart\" left=\"oops\"><series><point x=\"1\"/></series>text</chart3d>\n"
+        "  <?vendor-data skip me?>\n"
+        "  <line name=\"B\" pen-width=\"1\" sparkle=\"yes\"/>\n"
+        "  <memo name=\"C\"><![CDATA[ignored text]]><p><![CDATA[<cdata> & more]]></p></memo>\n"
+        " </page>\n"
+        " <page/>\n"
+        "</preparedreport>\n<!-- after -->\n";
+    const PreparedPages pages = Load(doc);
+    ASSERT_EQ(pages.Count(), 2);
+    const auto& objects = pages.Pages[0].Objects;
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0].Name, QStringLiteral("A"));
+    EXPECT_EQ(objects[0].Memo, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+    EXPECT_EQ(objects[1].Kind, ObjectKind::Line);
+    EXPECT_DOUBLE_EQ(objects[1].Pen.WidthMm, 1);
+    EXPECT_EQ(objects[2].Memo, QStringList{QStringLiteral("<cdata> & more")});
+}
+
+TEST(PreparedDocument, LeftOutAttributesTakeTheirDefaults) {
+    const PreparedPages pages = Load(Doc("<memo><p>x</p></memo><shape/><picture/><barcode>12</barcode>"));
+    const PageModel& page = pages.Pages.at(0);
+    EXPECT_EQ(page.PaperWidth, 210);
+    EXPECT_EQ(page.PaperHeight, 297);
+    EXPECT_EQ(page.Orientation, PageOrientation::Portrait);
+    EXPECT_EQ(page.LeftMargin, 10);
+    EXPECT_EQ(page.BottomMargin, 10);
+    ASSERT_EQ(page.Objects.size(), 4u);
+    ReportObject memo;  // the model's own defaults
+    memo.Memo = QStringList{QStringLiteral("x")};
+    EXPECT_TRUE(page.Objects[0] == memo);
+    EXPECT_EQ(page.Objects[1].Shape, ShapeKind::Rectangle);
+    EXPECT_EQ(page.Objects[1].Fill.Kind, FillKind::None);
+    EXPECT_EQ(page.Objects[2].ImageFormat, QStringLiteral("png"));
+    EXPECT_TRUE(page.Objects[2].ImageData.isEmpty());
+    EXPECT_EQ(page.Objects[3].Barcode, BarcodeType::Code128);
+    EXPECT_EQ(page.Objects[3].Data, QStringLiteral("12"));
+}
+
+TEST(PreparedDocument, ReadsWhatPeopleWriteByHand) {
+    const PreparedPages pages = Load(Doc(
+        "<memo left=\" 1.5 \" top=\"2e1\" color=\"red\" fill=\"solid\" fill-color=\"#0f0\" wordwrap=\"false\" "
+        "frame=\"  top   left \"><p>a&#10;b</p></memo>"
+        "<picture format=\"JPG\">\n  aGVs\n  bG8=\n</picture>"));
+    const ReportObject& memo = pages.Pages.at(0).Objects.at(0);
+    EXPECT_DOUBLE_EQ(memo.Left, 1.5);
+    EXPECT_DOUBLE_EQ(memo.Top, 20);
+    EXPECT_EQ(memo.Font.Color, QColor(255, 0, 0));
+    EXPECT_EQ(memo.Fill.Color, QColor(0, 255, 0));
+    EXPECT_FALSE(memo.WordWrap);
+    EXPECT_TRUE(memo.Frame.Top && memo.Frame.Left && !memo.Frame.Right && !memo.Frame.Bottom);
+    EXPECT_EQ(memo.Memo, QStringList{QStringLiteral("a\nb")});
+    const ReportObject& pic = pages.Pages.at(0).Objects.at(1);
+    EXPECT_EQ(pic.ImageFormat, QStringLiteral("jpeg"));
+    EXPECT_EQ(pic.ImageData, QByteArray("hello"));
+}
+
+// The example in docs/prepared-pages.md is what people copy: it must load as documented.
+TEST(PreparedDocument, TheDocumentedExampleLoads) {
+    QFile file(QStringLiteral(RUVO_SOURCE_DIR "/docs/prepared-pages.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const auto m = QRegularExpression(QStringLiteral("```xml\n(.*?)```"),
+                                      QRegularExpression::DotMatchesEverythingOption).match(text);
+    ASSERT_TRUE(m.hasMatch());
+    const PreparedPages pages = Load(m.captured(1).toUtf8());
+    EXPECT_EQ(pages.ReportName, QStringLiteral("Delivery note"));
+    ASSERT_EQ(pages.Count(), 1);
+    QStringList names;
+    for (const ReportObject& o : pages.Pages[0].Objects) names << o.Name;
+    EXPECT_EQ(names, (QStringList{"Title", "Address", "Persian", "Rule", "Box", "Dot", "Notes", "Code", "Article",
+                                  "Link", "Stamp"}));
+    const ReportObject& notes = pages.Pages[0].Objects[6];
+    EXPECT_EQ(notes.Kind, ObjectKind::RichText);
+    EXPECT_TRUE(notes.Html.contains(QStringLiteral("<b>care</b>")));
+    const ReportObject& stamp = pages.Pages[0].Objects[10];
+    EXPECT_FALSE(QImage::fromData(stamp.ImageData, "PNG").isNull());
+}
+
+// ---- the report: finding objects, preparation ----
+
+class ReportTest : public ::testing::Test {
+protected:
+    ReportTest() {
+        PageModel one;
+        one.Add(ReportObject::MakeMemo(QStringLiteral("Memo1"), QStringLiteral("Test Print Ruvo"), {7, 11, 65, 10}));
+        one.Add(ReportObject::MakeMemo(QStringLiteral("IP"), QStringLiteral("10.0.0.7\n9100"), {0, 0, 1, 1}));
+        PageModel two;
+        two.Add(ReportObject::MakeMemo(QStringLiteral("ip"), QStringLiteral("second"), {0, 0, 1, 1}));
+        two.Add(ReportObject::MakeMemo(QStringLiteral("Σίγμα"), QStringLiteral("greek"), {0, 0, 1, 1}));
+        two.Add(ReportObject::MakeMemo(QStringLiteral("Stamp"),
+                                       QStringLiteral("Printed [Date] at [Time]; again [Date]. [date] [Other]"),
+                                       {0, 0, 1, 1}));
+        two.Add(ReportObject::MakeRichText(QStringLiteral("Rich"), QStringLiteral("<b>[Time]</b>"), {0, 0, 1, 1}));
+        report.Name = QStringLiteral("Test");
+        report.TemplatePages = {one, two};
+    }
+    Report report;
+};
+
+TEST_F(ReportTest, FindObjectFoldsOnlyAsciiLettersAndTakesTheFirst) {
+    struct Case {
+        QString name;
+        QString wantFirstLine;  // empty: none
+    };
+    const Case cases[] = {
+        {QStringLiteral("IP"), QStringLiteral("10.0.0.7")},
+        {QStringLiteral("ip"), QStringLiteral("10.0.0.7")},  // the first of both, on page one
+        {QStringLiteral("iP"), QStringLiteral("10.0.0.7")},
+        {QStringLiteral("MEMO1"), QStringLiteral("Test Print Ruvo")},
+        {QStringLiteral("Σίγμα"), QStringLiteral("greek")},
+        {QStringLiteral("ΣΊΓΜΑ"), QString()},  // Greek letters are not folded
+        {QStringLiteral("σίγμα"), QString()},
+        {QStringLiteral(" IP"), QString()},
+        {QStringLiteral("IP "), QString()},
+        {QStringLiteral("Port"), QString()},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        ReportObject* o = report.FindObject(c.name);
+        if (c.wantFirstLine.isEmpty()) {
+            EXPECT_EQ(o, nullptr) << c.name.toStdString();
+        } else {
+            ASSERT_NE(o, nullptr) << c.name.toStdString();
+            EXPECT_EQ(o->Memo.value(0), c.wantFirstLine) << c.name.toStdString();
+        }
+    }
+}
+
+TEST_F(ReportTest, FindObjectSearchesTheDesignNotThePreparedPages) {
+    report.PreviewPages.LoadFromStream(Doc("<memo name=\"Port\"><p>9200</p></memo>"));
+    EXPECT_EQ(report.FindObject(QStringLiteral("Port")), nullptr);
+}
+
+TEST_F(ReportTest, PreparationExpandsDateAndTimeOfItsStart) {
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+    ASSERT_TRUE(report.PrepareReport());
+    const QDateTime after = QDateTime::currentDateTime().addMSecs(1);
+    ASSERT_TRUE(report.PreparedAt >= before && report.PreparedAt <= after);
+
+    const QString date = FormatDate(report.PreparedAt.date());
+    const QString time = FormatTime(report.PreparedAt.time());
+    EXPECT_FALSE(date.isEmpty());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(time).hasMatch()) << time.toStdString();
+
+    ASSERT_EQ(report.PreviewPages.Count(), 2);
+    EXPECT_EQ(report.PreviewPages.ReportName, QStringLiteral("Test"));
+    const auto& objects = report.PreviewPages.Pages[1].Objects;
+    EXPECT_EQ(objects[2].Memo.value(0),
+              QStringLiteral("Printed %1 at %2; again %1. [date] [Other]").arg(date, time));
+    EXPECT_EQ(objects[3].Html, QStringLiteral("<b>%1</b>").arg(time));
+    // The design keeps its expressions for the next preparation.
+    EXPECT_TRUE(report.TemplatePages[1].Objects[2].Memo.value(0).startsWith(QStringLiteral("Printed [Date]")));
+}
+
+TEST_F(ReportTest, PreparationClearsOrAppends) {
+    report.PrepareReport(true);
+    report.PrepareReport(true);
+    EXPECT_EQ(report.PreviewPages.Count(), 2);
+    report.PrepareReport(false);
+    EXPECT_EQ(report.PreviewPages.Count(), 4);
+}
+
+TEST_F(ReportTest, PreparedPagesSurviveTheTripThroughADocument) {
+    report.PrepareReport();
+    QByteArray doc;
+    report.PreviewPages.SaveToStream(doc);
+    Report receiver;
+    receiver.PreviewPages.LoadFromStream(doc);
+    EXPECT_EQ(receiver.PreviewPages.ReportName, QStringLiteral("Test"));
+    ASSERT_EQ(receiver.PreviewPages.Count(), 2);
+    EXPECT_TRUE(receiver.PreviewPages.Pages[1] == report.PreviewPages.Pages[1]);
+}
