@@ -25,10 +25,14 @@ namespace {
 
 // The window's font: Tahoma where installed, else Liberation Sans, whose Latin letters
 // take the room Tahoma's do; Persian letters, which it lacks, come from DejaVu Sans.
+// Tahoma is named only when it is really there: fontconfig would otherwise answer for it
+// with a wider look-alike.
 QFont WindowFont(int pixelSize) {
+    QStringList families;
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) families << QStringLiteral("Tahoma");
+    families << QStringLiteral("Liberation Sans") << QStringLiteral("DejaVu Sans");
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies(families);
     font.setPixelSize(pixelSize);
     font.setStyleHint(QFont::SansSerif);
     return font;
@@ -232,6 +236,19 @@ void TServer_Print_frm::BuildControls() {
     RzLabel8->setFrameStyle(QFrame::Box | QFrame::Plain);
     DBGridEh1 = Make<QTableView>(RzPanel4, "DBGridEh1", 0, 0, 315, 106);
     RzDBNavigator1 = Make<ruvo::ui::DBNavigator>(RzPanel4, "RzDBNavigator1", 0, 106, 315, 25);
+
+    // Every control gets the window's font of its own: a style sheet with rules for the
+    // panels would otherwise hand the controls inside them the application's font.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child != RzLabel5 && child != RzLabel6) child->setFont(font());
+    }
+    // The check boxes, like the plain labels, size themselves to their text from the
+    // designed size on.
+    for (QCheckBox* box : {RzCheckBox1, RzCheckBox2}) {
+        box->ensurePolished();
+        const int needed = box->sizeHint().width();
+        if (needed > box->width()) box->resize(needed, box->height());
+    }
 
     // Event handlers, bound by name as the designer did.
     connect(RzCheckBox1, &QCheckBox::toggled, this, [this] { RzCheckBox1Click(); });

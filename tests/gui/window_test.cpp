@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -433,9 +434,11 @@ TEST_F(WindowTest, EveryControlAtItsPlace) {
         {"RzLabel7", "RzPanel6", {9, 2, 54, 15}},
         {"RzLabel8", "RzPanel6", {65, 2, 52, 15}},
     };
-    // Plain labels size themselves to their text from the designed size on.
+    // Plain labels and the check boxes size themselves to their text from the designed
+    // size on.
     const QStringList autoSized = {QStringLiteral("RzLabel1"), QStringLiteral("RzLabel2"),
-                                   QStringLiteral("RzLabel3"), QStringLiteral("RzLabel4")};
+                                   QStringLiteral("RzLabel3"), QStringLiteral("RzLabel4"),
+                                   QStringLiteral("RzCheckBox1"), QStringLiteral("RzCheckBox2")};
     for (const Placed& c : controls) {
         SCOPED_TRACE(c.name);
         auto* w = form->findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -444,8 +447,7 @@ TEST_F(WindowTest, EveryControlAtItsPlace) {
             EXPECT_EQ(w->pos(), c.geometry.topLeft());
             EXPECT_EQ(w->height(), c.geometry.height());
             EXPECT_GE(w->width(), c.geometry.width());
-            auto* label = qobject_cast<QLabel*>(w);
-            EXPECT_GE(w->width(), label->fontMetrics().horizontalAdvance(label->text()));
+            EXPECT_GE(w->width(), w->sizeHint().width());
         } else {
             EXPECT_EQ(w->geometry(), c.geometry);
         }
@@ -509,15 +511,13 @@ TEST_F(WindowTest, TextsAsStored) {
 
 TEST_F(WindowTest, FontsAreTahomaOrACloseFallback) {
     EXPECT_EQ(form->font().pixelSize(), 11);
-    ASSERT_FALSE(form->font().families().isEmpty());
-    EXPECT_EQ(form->font().families().front(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(form->RzLabel1->font().pixelSize(), 11);
     EXPECT_EQ(form->RzLabel5->font().pixelSize(), 13);
     EXPECT_EQ(form->RzLabel6->font().pixelSize(), 13);
-    // The font actually used: Tahoma where installed, else one of the named fallbacks.
+    // The font actually used: Tahoma where installed, else the fallback of Tahoma's size.
+    const bool tahoma = QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
     const QString used = QFontInfo(form->RzLabel1->font()).family();
-    EXPECT_TRUE(used == QStringLiteral("Tahoma") || used == QStringLiteral("DejaVu Sans") ||
-                used == QStringLiteral("Liberation Sans"))
-        << used.toStdString();
+    EXPECT_EQ(used, tahoma ? QStringLiteral("Tahoma") : QStringLiteral("Liberation Sans"));
 }
 
 // The height from the first to the last row of the picture that holds dark ink.
