@@ -11,11 +11,14 @@
 #include "SendFixture.h"
 #include "platform/net/TcpServer.h"
 #include "platform/report/Report.h"
+#include "platform/report/Printers.h"
 #include "platform/report/ReportModel.h"
 #include "platform/ui/SpinEdit.h"
+#include "tests/support/Cups.h"
 
 using namespace sendtest;
 using ruvo::net::testing::LiveConnectThreads;
+namespace cups = ruvo::test::cups;
 
 namespace {
 
@@ -255,6 +258,177 @@ TEST_F(SendingTest, SendDuringAnotherSendsWaitKeepsEachDestination) {
     EXPECT_EQ(second.Closed().front(), first.Closed().front());
     EXPECT_EQ(first.SyncProbe(), 1u);
     EXPECT_EQ(second.SyncProbe(), 1u);
+}
+
+// ---- destination objects: a report's own "IP" and "Port" memo objects ----
+
+struct Named {
+    QString name;
+    QStringList lines;
+};
+
+// A prepared one-page report holding memo objects with exactly these lines.
+std::unique_ptr<ruvo::report::Report> ReportWith(const std::vector<Named>& objects) {
+    auto r = std::make_unique<ruvo::report::Report>();
+    ruvo::report::PageModel page = ruvo::report::PageModel::A4(10);
+    page.Add(ruvo::report::ReportObject::MakeMemo(QStringLiteral("Body"), QStringLiteral("body"),
+                                                  {0, 0, 50, 10}));
+    for (const Named& o : objects) {
+        ruvo::report::ReportObject memo =
+            ruvo::report::ReportObject::MakeMemo(o.name, QString(), {0, 20, 50, 10});
+        memo.Memo = o.lines;
+        page.Add(memo);
+    }
+    r->TemplatePages.push_back(page);
+    r->PrepareReport(true);
+    return r;
+}
+
+// The object "Port" wins over the second line of "IP", which wins over the port box; the
+// first line of "IP" wins over the address box. Lines lose codes up to 32 at both ends.
+// The connect is stopped before the network, so no address here is ever contacted.
+TEST_F(SendingTest, DestinationObjectsOfTheReportWin) {
+    struct Case {
+        const char* what;
+        std::vector<Named> objects;
+        std::string wantHost;
+        std::uint16_t wantPort;
+    };
+    const QString nbsp(QChar(0x00A0));
+    const Case cases[] = {
+        {"no objects", {}, "127.0.0.2", 9000},
+        {"IP with host and port", {{"IP", {" 127.0.0.3 ", "\t9100 "}}}, "127.0.0.3", 9100},
+        {"Port over IP's port", {{"IP", {" 127.0.0.3 ", " 9100 "}}, {"Port", {"9200"}}}, "127.0.0.3", 9200},
+        {"IP's port not a number", {{"IP", {"127.0.0.3", "abc"}}}, "127.0.0.3", 8082},
+        {"IP without lines", {{"IP", {}}}, "127.0.0.2", 9000},
+        {"ip, one line", {{"ip", {"127.0.0.3"}}}, "127.0.0.3", 9000},
+        {"PORT alone", {{"PORT", {" 9300\r", "9400"}}}, "127.0.0.2", 9300},
+        {"Port without lines", {{"Port", {}}}, "127.0.0.2", 9000},
+        {"control characters trimmed", {{"IP", {QChar(0x01) + QStringLiteral("127.0.0.3") + QChar(0x1F)}}}, "127.0.0.3", 9000},
+        {"no-break space kept", {{"IP", {QStringLiteral("127.0.0.3") + nbsp}}},
+         (QStringLiteral("127.0.0.3") + nbsp).toStdString(), 9000},
+        {"Port object's blank first line", {{"Port", {" ", "9100"}}}, "127.0.0.2", 8082},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectSpy spy(ConnectSpy::Mode::Stop);
+        boxes.clear();
+        form->ErrorFlag = false;
+        form->RzEdit1->setText(QStringLiteral("127.0.0.2"));
+        form->RzEdit4->setText(QStringLiteral("9000"));
+        form->SendReportToServer(*ReportWith(c.objects));
+        const auto seen = spy.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].host, c.wantHost);
+        EXPECT_EQ(seen[0].port, c.wantPort);
+        EXPECT_TRUE(form->ErrorFlag);
+    }
+}
+
+// An "IP" object whose first line is blank leaves an empty host: an empty box at once.
+TEST_F(SendingTest, BlankFirstLineOfIPFailsAtOnceWithAnEmptyBox) {
+    RawReceiver rx;
+    ConnectSpy spy;
+    form->RzEdit4->setText(rx.portText());
+    form->SendReportToServer(*ReportWith({{"IP", {" \t ", rx.portText()}}}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.isEmpty());
+    EXPECT_TRUE(form->ErrorFlag);
+    EXPECT_TRUE(spy.seen().empty());
+    EXPECT_EQ(rx.SyncProbe(), 0u);
+}
+
+// Over a real socket: the report's "IP" object sends the job past boxes that point at a
+// port that refuses.
+TEST_F(SendingTest, IPObjectRoutesTheJobOverLoopback) {
+    RawReceiver rx;
+    RefusingPort closed;
+    form->RzEdit4->setText(closed.portText());
+    auto r = ReportWith({{"IP", {"127.0.0.1", rx.portText()}}});
+    r->printOptions.Copies = 2;
+    form->SendReportToServer(*r);
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(rx.WaitClosed(1));
+    const QByteArray doc = Document(*r);
+    EXPECT_EQ(rx.Closed().front(), JobBytes(2, static_cast<std::int32_t>(doc.size()), 2, doc));
+}
+
+// ---- the local road: the engine's own print dialog, answered through its seam ----
+
+class LocalRoadTest : public SendingTest {
+protected:
+    void SetUp() override {
+        SendingTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(cups::EnvironmentReady());
+        ruvo::report::ResetCurrentPrinter();
+        // The job's title finds this test's own output among the shared queues.
+        title = cups::UniqueTitle(QStringLiteral("local-road"));
+        report().Name = title;
+        report().PrepareReport(true);
+        ASSERT_EQ(SendToServer, 0);
+    }
+    void TearDown() override {
+        ruvo::report::SetPrintDialogAnswerer({});
+        ruvo::report::ResetCurrentPrinter();
+        SendingTest::TearDown();
+    }
+    QString title;
+};
+
+TEST_F(LocalRoadTest, CancelledDialogPrintsNothingAndLeavesTheFlag) {
+    int asked = 0;
+    ruvo::report::SetPrintDialogAnswerer([&](const QString&) {
+        ++asked;
+        return std::optional<ruvo::report::DialogChoice>();
+    });
+    for (const bool flag : {false, true}) {
+        form->ErrorFlag = flag;
+        EXPECT_EQ(RoutePrint(report()), 0);
+        EXPECT_EQ(form->ErrorFlag, flag);
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(cups::JobsWithTitle(title).empty());
+}
+
+// The printer chosen in the dialog stays the engine's current printer; the copies chosen
+// there hold for that print only, so a later send carries the report's own copies.
+TEST_F(LocalRoadTest, AnsweredDialogPrintsThereAndOnlyThePrinterStays) {
+    ruvo::report::SetPrintDialogAnswerer([&](const QString&) {
+        ruvo::report::DialogChoice choice;
+        choice.Printer = cups::kPdf2Queue;
+        choice.Copies = 2;
+        return std::optional(choice);
+    });
+    EXPECT_EQ(RoutePrint(report()), 0);
+    const auto job = cups::WaitForJob(title);
+    ASSERT_TRUE(job.has_value());
+    EXPECT_TRUE(job->Completed());
+    EXPECT_EQ(job->queue.compare(cups::kPdf2Queue, Qt::CaseInsensitive), 0) << job->queue.toStdString();
+    const QString pdf = cups::PdfOfJob(*job);
+    EXPECT_EQ(cups::PdfPageCount(pdf), 2);  // two copies, as repeated pages
+    EXPECT_TRUE(cups::PdfText(pdf).simplified().contains(QStringLiteral("Test Print Ruvo")));
+    EXPECT_EQ(report().printOptions.Copies, 1);
+    EXPECT_EQ(ruvo::report::CurrentPrinter(), cups::kPdf2Queue);
+
+    QString openedWith;
+    ruvo::report::SetPrintDialogAnswerer([&](const QString& current) {
+        openedWith = current;
+        return std::optional<ruvo::report::DialogChoice>();
+    });
+    RoutePrint(report());
+    EXPECT_EQ(openedWith, cups::kPdf2Queue);
+
+    RawReceiver rx;
+    form->RzCheckBox2->setChecked(true);
+    form->RzEdit4->setText(rx.portText());
+    RoutePrint(report());
+    ASSERT_TRUE(rx.WaitClosed(1));
+    Job sent;
+    ASSERT_TRUE(ParseJob(rx.Closed().front(), sent));
+    EXPECT_EQ(sent.copies, 1);
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
