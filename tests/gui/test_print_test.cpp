@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -14,11 +15,14 @@
 #include "SendFixture.h"
 #include "platform/net/TcpServer.h"
 #include "platform/report/Report.h"
+#include "platform/report/Printers.h"
 #include "platform/report/ReportModel.h"
 #include "platform/ui/SpinEdit.h"
+#include "tests/support/Cups.h"
 #include "tests/support/LoopbackClient.h"
 
 using namespace sendtest;
+namespace cups = ruvo::test::cups;
 
 namespace {
 
@@ -218,6 +222,130 @@ TEST_F(TestPrintRun, HeaderFailureOfTheServiceEndsTheRun) {
     EXPECT_EQ(rx.SyncProbe(), 1u);
     EXPECT_TRUE(boxes.empty());
     form->IdTCPServer1->Stop();
+}
+
+// ---- the test report ----
+
+TEST_F(TestPrintRun, TestReportIsTheDesignedPage) {
+    ruvo::report::Report& r = *form->frxReport2;
+    ASSERT_EQ(r.TemplatePages.size(), 1u);
+    const ruvo::report::PageModel& page = r.TemplatePages[0];
+    EXPECT_EQ(page.Name, QStringLiteral("Page1"));
+    EXPECT_EQ(page.PaperWidth, 210);
+    EXPECT_EQ(page.PaperHeight, 297);
+    EXPECT_EQ(page.Orientation, ruvo::report::PageOrientation::Portrait);
+    for (const double margin : {page.LeftMargin, page.TopMargin, page.RightMargin, page.BottomMargin})
+        EXPECT_EQ(margin, 10);
+
+    struct Want {
+        const char* name;
+        const char* text;
+        QRectF mm;
+    };
+    const Want wants[] = {
+        {"Memo1", "Test Print Ruvo", {7, 11, 65, 10}},
+        {"Date", "[Date]", {74, 11, 64, 9}},
+        {"Time", "[Time]", {141, 10, 44, 10}},
+    };
+    ASSERT_EQ(page.Objects.size(), std::size(wants));
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.name);
+        const ruvo::report::ReportObject* o = r.FindObject(QString::fromLatin1(w.name));
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->Kind, ruvo::report::ObjectKind::Memo);
+        EXPECT_EQ(o->Memo, QStringList{QString::fromUtf8(w.text)});
+        EXPECT_EQ(o->BoundsMm(), w.mm);
+        EXPECT_EQ(o->Font.Family, QStringLiteral("Arial"));
+        EXPECT_DOUBLE_EQ(o->Font.SizePt, 21.75);  // 29 px at 96 dpi
+        EXPECT_FALSE(o->Font.Bold || o->Font.Italic || o->Font.Underline || o->Font.StrikeOut);
+        EXPECT_FALSE(o->Frame.Any());
+    }
+    // It names no destination of its own.
+    for (const char* name : {"IP", "ip", "Port", "PORT"}) EXPECT_EQ(r.FindObject(QString::fromLatin1(name)), nullptr);
+    EXPECT_EQ(r.printOptions.Copies, 1);
+    EXPECT_TRUE(r.printOptions.ShowDialog);
+
+    // Arial, or a font with its metrics where Arial is not installed.
+    const QString family = QFontInfo(QFont(QStringLiteral("Arial"))).family();
+    EXPECT_TRUE(family == QStringLiteral("Arial") || family == QStringLiteral("Liberation Sans"))
+        << family.toStdString();
+}
+
+TEST_F(TestPrintRun, PreparationWritesTheDateAndTimeOfItsStart) {
+    ruvo::report::Report& r = *form->frxReport2;
+    ASSERT_TRUE(r.PrepareReport(true));
+    ASSERT_EQ(r.PreviewPages.Count(), 1);
+    QStringList texts;
+    for (const auto& o : r.PreviewPages.Pages[0].Objects) texts << o.Memo.join(u'\n');
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Test Print Ruvo"),
+                                  ruvo::report::FormatDate(r.PreparedAt.date()),
+                                  ruvo::report::FormatTime(r.PreparedAt.time())}));
+}
+
+// ---- the local road ----
+
+class LocalTestPrint : public TestPrintRun {
+protected:
+    void SetUp() override {
+        TestPrintRun::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(cups::EnvironmentReady());
+        ruvo::report::ResetCurrentPrinter();
+        title = cups::UniqueTitle(QStringLiteral("test-print"));
+        form->frxReport2->Name = title;
+    }
+    void TearDown() override {
+        ruvo::report::SetPrintDialogAnswerer({});
+        ruvo::report::ResetCurrentPrinter();
+        TestPrintRun::TearDown();
+    }
+    // Answers the dialogs in turn: true prints on the second PDF queue, false cancels.
+    void AnswerDialogs(std::vector<bool> answers) {
+        ruvo::report::SetPrintDialogAnswerer([this, answers](const QString&) {
+            const std::size_t i = asked++;
+            if (i >= answers.size() || !answers[i]) return std::optional<ruvo::report::DialogChoice>();
+            ruvo::report::DialogChoice choice;
+            choice.Printer = cups::kPdf2Queue;
+            return std::optional(choice);
+        });
+    }
+    QString title;
+    std::size_t asked = 0;
+};
+
+// The dialog comes for every print; a cancel skips that print only.
+TEST_F(LocalTestPrint, DialogForEveryPrintAndACancelSkipsOnlyThatOne) {
+    form->RzCheckBox2->setChecked(false);
+    AnswerDialogs({false, true, false});
+    form->RzSpinEdit1->setValue(3);
+    Press();
+    EXPECT_EQ(asked, 3u);
+    EXPECT_FALSE(form->ErrorFlag);
+    EXPECT_TRUE(boxes.empty());
+    const auto job = cups::WaitForJob(title);
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(cups::JobsWithTitle(title).size(), 1u);
+    const QString text = cups::PdfText(cups::PdfOfJob(*job)).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Test Print Ruvo"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(ruvo::report::FormatDate(form->frxReport2->PreparedAt.date())))
+        << text.toStdString();
+}
+
+// The road is read at every print: switched during the run, the rest takes the new road.
+TEST_F(LocalTestPrint, RoadSwitchedDuringTheRunTakesTheNewRoad) {
+    RawReceiver rx;
+    ConnectSpy spy;
+    spy.HoldPort(rx.port());
+    AnswerDialogs({false, false});
+    QTimer::singleShot(200, form.get(), [&] {
+        form->RzCheckBox2->setChecked(false);
+        spy.Release();
+    });
+    PressWithCount(3, rx.portText());
+    ASSERT_TRUE(rx.WaitClosed(1));
+    EXPECT_EQ(rx.SyncProbe(), 1u);
+    EXPECT_EQ(asked, 2u);
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
