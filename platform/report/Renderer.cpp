@@ -4,7 +4,9 @@
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QUrl>
 #include <QTextLayout>
 #include <QVariant>
 #include <QtMath>
@@ -150,8 +152,27 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
 }
 
 // A rich text never reaches outside itself: images and style sheets that it names by
-// address (a file of this machine, a web address) are not loaded.
+// address (a file of this machine, a web address) are not loaded. Qt's image handler
+// reads a local file by itself when the document has no resource under the image's
+// name, so every image name gets an empty picture of its own before drawing.
 class ClosedTextDocument final : public QTextDocument {
+public:
+    void SetClosedHtml(const QString& html) {
+        setHtml(html);
+        QImage nothing(1, 1, QImage::Format_ARGB32);
+        nothing.fill(Qt::transparent);
+        for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (!format.isImageFormat()) continue;
+                const QString name = format.toImageFormat().name();
+                addResource(QTextDocument::ImageResource, QUrl(name), nothing);
+                if (name.startsWith(QLatin1String(":/")))
+                    addResource(QTextDocument::ImageResource, QUrl(QLatin1String("qrc") + name), nothing);
+            }
+        }
+    }
+
 protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
@@ -162,7 +183,7 @@ void DrawRichText(QPainter& p, const ReportObject& o, const QRectF& r, const Map
     doc.documentLayout()->setPaintDevice(p.device());
     doc.setDefaultFont(MakeFont(o.Font));
     doc.setDocumentMargin(0);
-    doc.setHtml(o.Html);
+    doc.SetClosedHtml(o.Html);
     doc.setTextWidth(r.width());
     p.save();
     p.translate(r.topLeft());
