@@ -12,7 +12,7 @@ packages=(
   libzint-dev zbar-tools
   googletest libgtest-dev
   sqlite3
-  xvfb xauth xdotool trayer imagemagick x11-utils
+  xvfb xauth xdotool trayer imagemagick x11-utils libx11-dev
   fonts-dejavu-core fonts-liberation fonts-noto-core
   socat netcat-openbsd p910nd
   clang libclang-rt-14-dev
