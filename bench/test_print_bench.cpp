@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "platform/net/TcpServer.h"
+#include "platform/report/Report.h"
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/SpinEdit.h"
@@ -135,6 +136,8 @@ int Run(int count, const QString& printer) {
     form.RzEdit4->setText(port);
     form.RzCheckBox2->setChecked(true);
     form.RzSpinEdit1->setValue(count);
+    // The report's name is the print job's title: the bench's prints are easy to tell apart.
+    form.frxReport2->Name = QStringLiteral("bench-test-print");
 
     QElapsedTimer clock;
     clock.start();
