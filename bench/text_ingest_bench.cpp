@@ -154,8 +154,7 @@ int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::str
     for (int s = 0; s < senders; ++s) {
         threads.emplace_back([&, s] {
             for (int j = 0; s + j * senders < jobs; ++j) {
-                const std::string request =
-                    BigEndian(1) + BigEndian(size) + Payload(s, j, size);
+                const std::string request = BigEndian(1) + BigEndian(size) + Payload(s, j, size);
                 const int fd = Connect(port, Address(s, j));
                 if (fd < 0 || !SendAll(fd, request.data(), request.size())) {
                     ++failures;
@@ -190,7 +189,8 @@ int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::str
     }
     std::printf("%d %.3f %.1f\n", jobs, seconds, jobs / seconds);
     if (failures || missing) {
-        std::fprintf(stderr, "%d sends failed, %d files missing or wrong\n", failures.load(), missing);
+        std::fprintf(stderr, "%d sends failed, %d files missing or wrong\n", failures.load(),
+                     missing);
         return 1;
     }
     return 0;

@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QListWidget>
 #include <QLabel>
+#include <QListWidget>
 #include <QMetaObject>
 #include <memory>
 #include <new>
@@ -31,7 +31,7 @@ constexpr int kTempFileCount = 10;
 
 // A report job's payload, held whole in memory; room for a known length is made first.
 class BufferSink final : public ruvo::net::PayloadSink {
-public:
+  public:
     void Reserve(std::int64_t length) override {
         try {
             buffer.reserve(static_cast<qsizetype>(length));
@@ -49,14 +49,15 @@ public:
 // free room of the file system but not reserved, so a sender that announces much and
 // sends nothing holds no disk space.
 class FileSink final : public ruvo::net::PayloadSink {
-public:
+  public:
     explicit FileSink(ruvo::sys::ExclusiveFile& file) : file_(file) {}
     void Reserve(std::int64_t length) override {
-        if (!file_.HasRoomFor(length)) throw std::runtime_error("No room for the announced length.");
+        if (!file_.HasRoomFor(length))
+            throw std::runtime_error("No room for the announced length.");
     }
     void Write(const char* data, std::size_t size) override { file_.Write(data, size); }
 
-private:
+  private:
     ruvo::sys::ExclusiveFile& file_;
 };
 

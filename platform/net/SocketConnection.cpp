@@ -69,8 +69,8 @@ void SocketConnection::ReadKnown(PayloadSink& sink, std::int64_t length) {
     std::int64_t left = length;
     while (left > 0) {
         if (Buffered() == 0 && !Fill()) throw IoError("Connection closed gracefully.");
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(Buffered())));
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(Buffered())));
         sink.Write(buffer_.get() + begin_, take);
         begin_ += take;
         left -= static_cast<std::int64_t>(take);

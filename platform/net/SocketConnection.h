@@ -16,7 +16,7 @@
 namespace ruvo::net::detail {
 
 class SocketConnection final : public Connection {
-public:
+  public:
     // fd stays owned by the server, which closes it after the connection's thread is done.
     // stopping is the server's flag, set before it shuts the socket down.
     SocketConnection(int fd, QString peer, const std::atomic<bool>& stopping);
@@ -36,7 +36,7 @@ public:
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
-private:
+  private:
     // Reads what the socket has (at least one byte) into the empty buffer. False when the
     // sender has closed; throws IoError on a broken or stopped connection.
     bool Fill();

@@ -32,7 +32,8 @@ QString AddressText(const sockaddr_storage& address) {
         if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return QString::fromLatin1(text);
     } else if (address.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return QString::fromLatin1(text);
+        if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text))
+            return QString::fromLatin1(text);
     }
     return {};
 }
@@ -137,9 +138,9 @@ int TcpServer::Impl::OpenListener(int family) {
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
-        const std::uint16_t port =
-            family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
-                               : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+        const std::uint16_t port = family == AF_INET6
+                                       ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
         (family == AF_INET6 ? boundPort6 : boundPort4).store(port);
     }
     return fd;
@@ -159,8 +160,8 @@ void TcpServer::Impl::AcceptLoop(Listener* listener) {
         for (;;) {
             sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
-            const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer),
-                                     &peerLength, SOCK_CLOEXEC);
+            const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                     SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -281,7 +282,9 @@ void TcpServer::Impl::StopLocked() {
 
 TcpServer::TcpServer(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
 
-TcpServer::~TcpServer() { Stop(); }
+TcpServer::~TcpServer() {
+    Stop();
+}
 
 void TcpServer::SetDefaultPort(std::uint16_t port) {
     std::lock_guard lock(impl_->control);
@@ -328,7 +331,9 @@ void TcpServer::Stop() {
     impl_->StopLocked();
 }
 
-bool TcpServer::Active() const { return impl_->active.load(); }
+bool TcpServer::Active() const {
+    return impl_->active.load();
+}
 
 std::uint16_t TcpServer::BoundPort(bool ipv6) const {
     return ipv6 ? impl_->boundPort6.load() : impl_->boundPort4.load();

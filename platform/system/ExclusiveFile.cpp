@@ -67,7 +67,9 @@ std::unique_ptr<ExclusiveFile> ExclusiveFile::Create(const QByteArray& name) {
 
 ExclusiveFile::ExclusiveFile(int fd, QByteArray name) : fd_(fd), name_(std::move(name)) {}
 
-ExclusiveFile::~ExclusiveFile() { Release(); }
+ExclusiveFile::~ExclusiveFile() {
+    Release();
+}
 
 void ExclusiveFile::Write(const char* data, std::size_t size) {
     if (fd_ < 0) throw std::system_error(EBADF, std::generic_category(), "write");
@@ -99,7 +101,8 @@ void ExclusiveFile::Close() {
     const int error = errno;
     // The lock went with the descriptor; only now may another thread take the name.
     Unclaim(name_);
-    if (result != 0 && error != EINTR) throw std::system_error(error, std::generic_category(), "close");
+    if (result != 0 && error != EINTR)
+        throw std::system_error(error, std::generic_category(), "close");
 }
 
 void ExclusiveFile::Release() noexcept {

@@ -18,7 +18,7 @@
 namespace ruvo::sys {
 
 class ExclusiveFile final {
-public:
+  public:
     // Opens `name` (8-bit, as the file system takes it) for reading and writing, creating it
     // when missing and emptying it when it exists, at position 0. Returns null, never
     // throws for the file's sake, when the name is held in this process, the file is locked
@@ -44,7 +44,7 @@ public:
     // reports that the written data could not be kept. Does nothing when already closed.
     void Close();
 
-private:
+  private:
     ExclusiveFile(int fd, QByteArray name);
     void Release() noexcept;
 

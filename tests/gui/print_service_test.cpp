@@ -33,7 +33,9 @@ namespace {
 
 const QByteArray kGreeting = "Ruvo Print Sevice Ready.\r\n";
 
-std::string Int(std::int32_t v) { return LoopbackClient::BigEndian(v); }
+std::string Int(std::int32_t v) {
+    return LoopbackClient::BigEndian(v);
+}
 
 QString TempRoot() {
     const QString root = qEnvironmentVariable("RUVO_TEST_TMP");
@@ -55,7 +57,7 @@ bool PumpUntil(Pred pred, std::chrono::milliseconds deadline = 20s) {
 }
 
 class PrintService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         ruvo::sys::OverrideExecutableFolder(dir_.path());
@@ -91,7 +93,8 @@ protected:
         return dir_.path() + QStringLiteral("/rp_") + peer;
     }
     QString TextFile(int index, const QString& peer = QStringLiteral("127_0_0_1")) const {
-        return Base(peer) + QStringLiteral("_txt") + QString::number(index) + QStringLiteral(".tmp");
+        return Base(peer) + QStringLiteral("_txt") + QString::number(index) +
+               QStringLiteral(".tmp");
     }
     static std::optional<QByteArray> Content(const QString& path) {
         QFile f(path);
@@ -104,7 +107,8 @@ protected:
     }
     QStringList Log() const {
         QStringList lines;
-        for (int i = 0; i < form_->ListBox1->count(); ++i) lines << form_->ListBox1->item(i)->text();
+        for (int i = 0; i < form_->ListBox1->count(); ++i)
+            lines << form_->ListBox1->item(i)->text();
         return lines;
     }
     bool WaitForLogSize(int n) {
@@ -141,8 +145,8 @@ TEST_F(PrintService, AnswersFilesAndCountsOfTheProtocolsEdgeCases) {
         {"command word -7", Int(-7), false, kGreeting, std::nullopt, 0, false},
         {"text job of length 0", Int(1) + Int(0) + probe, false, kGreeting, QByteArray(""), 1,
          false},
-        {"5 announced, 9 sent: the last 4 are the next command word",
-         Int(1) + Int(5) + "HELLOWXYZ", false, kGreeting, QByteArray("HELLO"), 1, false},
+        {"5 announced, 9 sent: the last 4 are the next command word", Int(1) + Int(5) + "HELLOWXYZ",
+         false, kGreeting, QByteArray("HELLO"), 1, false},
         {"-1, then a second length 5", Int(1) + Int(-1) + Int(5) + "ABCDE" + probe, false,
          kGreeting, QByteArray("ABCDE"), 1, false},
         {"-2: every byte until the sender closes", Int(1) + Int(-2) + std::string("a\0b\r\n", 5),
@@ -180,8 +184,9 @@ TEST_F(PrintService, AnswersFilesAndCountsOfTheProtocolsEdgeCases) {
 
 TEST_F(PrintService, JobsBackToBackOnOneConnectionAreHandledInOrder) {
     ShowForm();
-    EXPECT_EQ(Exchange(Int(1) + Int(3) + "one" + Int(1) + Int(-1) + Int(4) + "four" + Int(0), false),
-              kGreeting);
+    EXPECT_EQ(
+        Exchange(Int(1) + Int(3) + "one" + Int(1) + Int(-1) + Int(4) + "four" + Int(0), false),
+        kGreeting);
     EXPECT_EQ(form_->PrintCount, 2);
     // Index 0 was closed again after the first job, so the second took it over.
     EXPECT_EQ(Content(TextFile(0)), QByteArray("four"));

@@ -90,7 +90,9 @@ LoopbackClient::LoopbackClient(std::uint16_t port, bool ipv6, std::string from,
     ::fcntl(fd_, F_SETFL, flags);
 }
 
-LoopbackClient::~LoopbackClient() { Close(); }
+LoopbackClient::~LoopbackClient() {
+    Close();
+}
 
 std::string LoopbackClient::BigEndian(std::int32_t value) {
     const auto u = static_cast<std::uint32_t>(value);
@@ -98,7 +100,9 @@ std::string LoopbackClient::BigEndian(std::int32_t value) {
             static_cast<char>(u)};
 }
 
-void LoopbackClient::WriteInt(std::int32_t value) { WriteBytes(BigEndian(value)); }
+void LoopbackClient::WriteInt(std::int32_t value) {
+    WriteBytes(BigEndian(value));
+}
 
 bool LoopbackClient::TryWriteBytes(std::string_view bytes) {
     const char* data = bytes.data();

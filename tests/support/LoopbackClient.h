@@ -22,7 +22,7 @@
 namespace ruvo::test {
 
 class LoopbackClient final {
-public:
+  public:
     // Connects to 127.0.0.1:port (or [::1]:port when ipv6). `from` picks the client's own
     // loopback address, e.g. "127.0.0.7" (every 127.x.y.z is local on Linux), so a test can
     // play several senders; empty means the system's choice. Throws when it can't connect
@@ -37,7 +37,9 @@ public:
     void WriteInt(std::int32_t value);
     // Writes all the bytes. Throws when the server has closed or reset the connection.
     void WriteBytes(std::string_view bytes);
-    void WriteBytes(const QByteArray& bytes) { WriteBytes(std::string_view(bytes.constData(), bytes.size())); }
+    void WriteBytes(const QByteArray& bytes) {
+        WriteBytes(std::string_view(bytes.constData(), bytes.size()));
+    }
     // Like WriteBytes, but returns false instead of throwing when the server is gone.
     bool TryWriteBytes(std::string_view bytes);
 
@@ -58,7 +60,7 @@ public:
     // The 4 bytes of a big-endian int32, for building whole requests in one buffer.
     static std::string BigEndian(std::int32_t value);
 
-private:
+  private:
     int fd_ = -1;
     QByteArray received_;
     bool closedByServer_ = false;

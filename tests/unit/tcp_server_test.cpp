@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -44,7 +44,7 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds deadline = 10s) {
 
 // Records what the server hands to a payload sink.
 class RecordingSink final : public PayloadSink {
-public:
+  public:
     explicit RecordingSink(std::int64_t limit = INT64_MAX) : limit_(limit) {}
     void Reserve(std::int64_t length) override {
         reserved = length;
@@ -54,7 +54,7 @@ public:
     std::int64_t reserved = -99;  // -99: Reserve was not called
     std::string bytes;
 
-private:
+  private:
     std::int64_t limit_;
 };
 
@@ -70,7 +70,7 @@ struct Call {
 
 // A server whose handler the test chooses, with a thread-safe log of the calls.
 class Server : public ::testing::Test {
-protected:
+  protected:
     void StartWith(std::function<void(Connection&, Call&)> body) {
         body_ = std::move(body);
         server_ = std::make_unique<TcpServer>([this](Connection& c) {
@@ -138,7 +138,9 @@ protected:
     std::vector<Call> calls_;
 };
 
-std::string Int(std::int32_t v) { return LoopbackClient::BigEndian(v); }
+std::string Int(std::int32_t v) {
+    return LoopbackClient::BigEndian(v);
+}
 
 TEST_F(Server, PayloadLengthRules) {
     StartWith(JobHandler);

@@ -46,7 +46,7 @@ void WriteFile(const QByteArray& name, const QByteArray& content) {
 }
 
 class TextJobFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         base_ = QFile::encodeName(dir_.path()) + "/rp_10_0_0_7_txt";
@@ -151,10 +151,10 @@ TEST_F(TextJobFiles, AFileLockedByAnotherProcessIsSkippedAndNotEmptied) {
     QProcess owner;
     owner.setProcessChannelMode(QProcess::MergedChannels);
     // One process that holds the lock itself (no forked child keeps it after the kill).
-    owner.start(QStringLiteral("flock"),
-                {QStringLiteral("--exclusive"), QStringLiteral("--no-fork"),
-                 QFile::decodeName(Name(0)), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("echo locked; exec sleep 60")});
+    owner.start(
+        QStringLiteral("flock"),
+        {QStringLiteral("--exclusive"), QStringLiteral("--no-fork"), QFile::decodeName(Name(0)),
+         QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo locked; exec sleep 60")});
     ASSERT_TRUE(owner.waitForStarted(10000));
     ASSERT_TRUE(owner.waitForReadyRead(10000));
     ASSERT_TRUE(owner.readAll().startsWith("locked"));
@@ -216,7 +216,7 @@ TEST_F(TextJobFiles, AnIpv6SendersNameIsStored) {
 
 // A small tmpfs: no room, then read-only. Needs the right to mount (root in CI).
 class SmallFileSystem : public TextJobFiles {
-protected:
+  protected:
     void SetUp() override {
         TextJobFiles::SetUp();
         mountPoint_ = QFile::encodeName(dir_.path()) + "/small";
@@ -252,7 +252,8 @@ TEST_F(SmallFileSystem, RoomIsCheckedAndAFullDiskFailsTheWrite) {
 
 TEST_F(SmallFileSystem, AnUnwritableFolderRefusesEveryName) {
     WriteFile(Name(0), "old");
-    ASSERT_EQ(::mount(nullptr, mountPoint_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, mountPoint_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+              0);
     QByteArray name = base_;
     EXPECT_FALSE(CreateTempFile(name, false));
     EXPECT_EQ(name, base_);
