@@ -1,0 +1,139 @@
+// The program on a private X display with trayer as the notification area: it starts
+// hidden with only its tray icon, a left click on the icon shows the window "Ruvo Print
+// Server" (a screenshot of it is saved in the build folder), the window's hide button
+// hides it, the menu entry k1 shows it again where it was, and N2 ends the program.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+
+#include "tests/e2e/XSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether a notification area has taken the system tray selection of screen 0.
+bool NotificationAreaPresent(const QString& display);
+
+constexpr int kHideButtonX = 319 + 175 + 59;  // RzBitBtn2's centre in the window
+constexpr int kHideButtonY = 57 + 20;
+
+class TrayWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (HasFailure() && process_) std::cerr << "program output:\n" << process_->readAll().toStdString() << std::endl;
+    }
+
+    // The program's tray icon: its visible window that is not the main window.
+    QString TrayIcon(qint64 pid) const {
+        for (const QString& id : x.VisibleWindows(pid)) {
+            const auto g = x.WindowGeometry(id);
+            if (g.width > 0 && g.width <= 64 && g.height <= 64) return id;
+        }
+        return {};
+    }
+
+    // A visible window of the program that is neither the icon nor the main window: the
+    // tray menu.
+    QString Menu(qint64 pid) const {
+        const QString icon = TrayIcon(pid), main = x.MainWindow(pid);
+        for (const QString& id : x.VisibleWindows(pid))
+            if (id != icon && id != main) return id;
+        return {};
+    }
+
+    void OpenMenuAndPick(qint64 pid, const QStringList& keys) {
+        const auto icon = x.WindowGeometry(TrayIcon(pid));
+        // A click that comes while the program still winds up an earlier menu is taken as
+        // the click that closes it; the operator would simply click again.
+        bool open = false;
+        for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+            x.ClickAt(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
+            open = xtest::WaitUntil([&] { return !Menu(pid).isEmpty(); }, 3s);
+        }
+        ASSERT_TRUE(open) << "the tray menu did not open";
+        x.Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                                     QStringLiteral("80")} + keys);
+    }
+
+    xtest::XServer x;
+    xtest::Program program{x};
+    QProcess* process_ = nullptr;
+};
+
+TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
+    ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+    ASSERT_TRUE(program.Ok());
+    x.StartHelper(QStringLiteral("trayer"),
+                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                   QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
+                   QStringLiteral("24"), QStringLiteral("--transparent"), QStringLiteral("false"),
+                   QStringLiteral("--tint"), QStringLiteral("0xc0c0c0")});
+    ASSERT_TRUE(xtest::WaitUntil([&] { return NotificationAreaPresent(x.Display()); }))
+        << "trayer did not take the notification area";
+
+    process_ = program.Start();
+    const qint64 pid = process_->processId();
+    QString icon;
+    ASSERT_TRUE(xtest::WaitUntil([&] { return !(icon = TrayIcon(pid)).isEmpty(); }))
+        << "no tray icon appeared";
+    // Hidden at start: only the icon shows.
+    EXPECT_TRUE(x.MainWindow(pid).isEmpty());
+
+    // A left click on the icon shows the window.
+    const auto iconAt = x.WindowGeometry(icon);
+    x.ClickAt(iconAt.x + iconAt.width / 2, iconAt.y + iconAt.height / 2);
+    QString window;
+    ASSERT_TRUE(xtest::WaitUntil([&] { return !(window = x.MainWindow(pid)).isEmpty(); }))
+        << "the window did not appear";
+    const auto shown = x.WindowGeometry(window);
+    EXPECT_EQ(x.Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}).trimmed(),
+              QStringLiteral("Ruvo Print Server"));
+
+    const QString shot = QStringLiteral(RUVO_BINARY_DIR) + QStringLiteral("/tray_window.png");
+    ASSERT_TRUE(x.Screenshot(shot));
+    const QImage image(shot);
+    EXPECT_EQ(image.size(), QSize(1024, 768));
+
+    // The hide button hides it; the icon stays.
+    x.ClickAt(shown.x + kHideButtonX, shown.y + kHideButtonY);
+    EXPECT_TRUE(xtest::WaitUntil([&] { return x.MainWindow(pid).isEmpty(); })) << "the window did not hide";
+    EXPECT_FALSE(TrayIcon(pid).isEmpty());
+    EXPECT_EQ(process_->state(), QProcess::Running);
+
+    // k1 shows it again, where it was.
+    OpenMenuAndPick(pid, {QStringLiteral("Down"), QStringLiteral("Return")});
+    ASSERT_TRUE(xtest::WaitUntil([&] { return !(window = x.MainWindow(pid)).isEmpty(); }))
+        << "k1 did not show the window";
+    const auto again = x.WindowGeometry(window);
+    EXPECT_EQ(again.x, shown.x);
+    EXPECT_EQ(again.y, shown.y);
+
+    // N2 ends the program at once, without a question.
+    OpenMenuAndPick(pid, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+    ASSERT_TRUE(xtest::Program::Ended(process_)) << "N2 did not end the program";
+    EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_->exitCode(), 0);
+}
+
+}  // namespace
+
+// Xlib last: its macros (None, Bool, Status, ...) would clash with the code above.
+#include <X11/Xlib.h>
+
+namespace {
+
+bool NotificationAreaPresent(const QString& display) {
+    ::Display* d = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!d) return false;
+    const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    const bool present = XGetSelectionOwner(d, selection) != 0;
+    XCloseDisplay(d);
+    return present;
+}
+
+}  // namespace
