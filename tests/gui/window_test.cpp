@@ -35,8 +35,12 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/NotificationArea.h"
 #include "platform/ui/SpinEdit.h"
+#include "platform/ui/Style.h"
 #include "server/Servr_Print2_U.h"
 #include "tests/support/LoopbackClient.h"
+
+// The style sheets are compiled into the server library; this links them in.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
 
 namespace {
 
@@ -520,6 +524,27 @@ TEST_F(WindowTest, FontsAreTahomaOrACloseFallback) {
     EXPECT_EQ(used, tahoma ? QStringLiteral("Tahoma") : QStringLiteral("Liberation Sans"));
 }
 
+// A style sheet with rules for the panels must not take the window's font from the
+// controls inside them.
+TEST_F(WindowTest, FontsSurviveTheSilverStyle) {
+    InitResources();
+    ASSERT_TRUE(ruvo::ui::TrySetStyle(QStringLiteral("Silver"), false));
+    form = std::make_unique<TServer_Print_frm>();
+    form->k1Click();
+    const QString expected = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                                 ? QStringLiteral("Tahoma")
+                                 : QStringLiteral("Liberation Sans");
+    for (QWidget* w : std::initializer_list<QWidget*>{form->RzLabel1, form->RzCheckBox1, form->RzEdit1,
+                                                      form->RzBitBtn7, form->RzLabel8}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_EQ(QFontInfo(w->font()).family(), expected);
+        EXPECT_EQ(w->font().pixelSize(), 11);
+    }
+    EXPECT_EQ(form->RzLabel5->font().pixelSize(), 13);
+    form.reset();
+    qApp->setStyleSheet(QString());
+}
+
 // The height from the first to the last row of the picture that holds dark ink.
 int InkHeight(const QImage& image) {
     int first = -1, last = -1;
@@ -546,6 +571,33 @@ TEST_F(WindowTest, NotesBreakTheirLinesAtTheCarriageReturns) {
         EXPECT_GT(ink, (lines - 1) * spacing);
         EXPECT_LT(ink, (lines + 1) * spacing);
     }
+}
+
+TEST(StyleTest, SilverIsCompiledInAndAMissingStyleIsReported) {
+    InitResources();
+    std::vector<MessageRequest> boxes;
+    ruvo::ui::SetAnswerer([&](const MessageRequest& r) {
+        boxes.push_back(r);
+        return Button::Close;
+    });
+    qApp->setStyleSheet(QString());
+    EXPECT_TRUE(ruvo::ui::TrySetStyle(QStringLiteral("Silver"), true));
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
+    EXPECT_TRUE(boxes.empty());
+
+    // An unknown style leaves the look as it was and says so, with a Close button.
+    const QString before = qApp->styleSheet();
+    EXPECT_FALSE(ruvo::ui::TrySetStyle(QStringLiteral("Gold"), true));
+    EXPECT_EQ(qApp->styleSheet(), before);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Style 'Gold' not found"));
+    EXPECT_EQ(boxes[0].icon, ruvo::ui::Icon::Error);
+    EXPECT_EQ(boxes[0].buttons, std::vector<Button>{Button::Close});
+    EXPECT_FALSE(ruvo::ui::TrySetStyle(QStringLiteral("Gold"), false));
+    EXPECT_EQ(boxes.size(), 1u);
+
+    ruvo::ui::SetAnswerer({});
+    qApp->setStyleSheet(QString());
 }
 
 TEST(ImageListTest, SixPicturesEachWithItsGreyedTwin) {
