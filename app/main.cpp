@@ -27,9 +27,10 @@ bool CanAskOperator() {
 
 bool OperatorWantsAnotherInstance() {
     if (!CanAskOperator()) {
-        std::fputs("ruvo-print-server: another instance runs and there is no screen to ask "
-                   "whether to run again; not starting.\n",
-                   stderr);
+        std::fputs(
+            "ruvo-print-server: another instance runs and there is no screen to ask "
+            "whether to run again; not starting.\n",
+            stderr);
         return false;
     }
     ruvo::ui::MessageRequest question;

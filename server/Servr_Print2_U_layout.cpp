@@ -52,8 +52,8 @@ W* Make(QWidget* parent, const char* name, int left, int top, int width, int hei
 
 // A plain label sizes itself to its text, from its designed size on: with a font other
 // than the designed one its text would otherwise be cut.
-QLabel* AutoSizeLabel(QWidget* parent, const char* name, int left, int top, int width,
-                      int height, const QString& text) {
+QLabel* AutoSizeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                      const QString& text) {
     auto* label = Make<QLabel>(parent, name, left, top, width, height);
     label->setText(text);
     const int needed = label->fontMetrics().horizontalAdvance(text) + 1;
@@ -68,8 +68,8 @@ QFrame* Panel(QWidget* parent, const char* name, int left, int top, int width, i
     return p;
 }
 
-QPushButton* BitButton(QWidget* parent, const char* name, int left, int top, int width,
-                       int height, const QString& text, const QIcon& picture) {
+QPushButton* BitButton(QWidget* parent, const char* name, int left, int top, int width, int height,
+                       const QString& text, const QIcon& picture) {
     auto* b = Make<QPushButton>(parent, name, left, top, width, height);
     b->setText(text);
     b->setIcon(picture);
@@ -82,7 +82,7 @@ QPushButton* BitButton(QWidget* parent, const char* name, int left, int top, int
 // bumped frame. Its lines are separated by a single carriage return, which a plain label
 // would not break at.
 class NoteLabel final : public QLabel {
-public:
+  public:
     NoteLabel(QWidget* parent, QColor highlight) : QLabel(parent), highlight_(highlight) {
         setFrameStyle(QFrame::Box | QFrame::Raised);
         setLineWidth(1);
@@ -90,7 +90,7 @@ public:
         setFont(WindowFont(13));
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         drawFrame(&p);
@@ -108,24 +108,24 @@ protected:
         p.drawText(area, flags, shown);
     }
 
-private:
+  private:
     QColor highlight_;
 };
 
 // Runs the handler on every double-click on the list, on a line or not, as the list's own
 // double-click event does; the list still gets the click.
 class DoubleClickFilter final : public QObject {
-public:
+  public:
     DoubleClickFilter(QObject* parent, std::function<void()> handler)
         : QObject(parent), handler_(std::move(handler)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonDblClick) handler_();
         return false;
     }
 
-private:
+  private:
     std::function<void()> handler_;
 };
 
@@ -157,16 +157,14 @@ void TServer_Print_frm::BuildControls() {
     // Server side.
     RzCheckBox1 = Make<QCheckBox>(RzPanel1, "RzCheckBox1", 34, 5, 113, 15);
     RzCheckBox1->setText(QStringLiteral("فعال بودن سرور چاپ"));
-    RzLabel1 = AutoSizeLabel(RzPanel1, "RzLabel1", 32, 30, 37, 13,
-                             QStringLiteral("PortNo."));
+    RzLabel1 = AutoSizeLabel(RzPanel1, "RzLabel1", 32, 30, 37, 13, QStringLiteral("PortNo."));
     RzEdit3 = Make<QLineEdit>(RzPanel1, "RzEdit3", 75, 26, 56, 21);
     RzEdit3->setText(QStringLiteral("8082"));
     RzBitBtn3 = BitButton(RzPanel1, "RzBitBtn3", 132, 26, 61, 21, QStringLiteral("Save"),
                           GlyphIcon(Glyph::Floppy));
-    RzBitBtn1 = BitButton(RzPanel1, "RzBitBtn1", 199, 7, 91, 40,
-                          QStringLiteral("انتخاب چاپگر"), ImageList1->Icon(0));
-    RzLabel4 = AutoSizeLabel(RzPanel1, "RzLabel4", 37, 49, 32, 13,
-                             QStringLiteral("Printer"));
+    RzBitBtn1 = BitButton(RzPanel1, "RzBitBtn1", 199, 7, 91, 40, QStringLiteral("انتخاب چاپگر"),
+                          ImageList1->Icon(0));
+    RzLabel4 = AutoSizeLabel(RzPanel1, "RzLabel4", 37, 49, 32, 13, QStringLiteral("Printer"));
     RzEdit2 = Make<QLineEdit>(RzPanel1, "RzEdit2", 75, 53, 215, 21);
     RzEdit2->setPlaceholderText(QStringLiteral("Default"));
     RzLabel9 = Make<QLabel>(RzPanel1, "RzLabel9", 13, 80, 75, 26);
@@ -190,23 +188,22 @@ void TServer_Print_frm::BuildControls() {
         RzMemo2->setPalette(pal);
     }
     RzLabel6 = Place(new NoteLabel(RzPanel1, Qt::yellow), "RzLabel6", 34, 149, 254, 76);
-    RzLabel6->setText(QStringLiteral("اطلاعات چــاپگــر \rServer\r"
-                                     "درصورت وصل بودن به این کامپیوتر تنظیم وفعال\r"
-                                     "شود در غیر اینصورت کاربردی ندارد"));
+    RzLabel6->setText(
+        QStringLiteral("اطلاعات چــاپگــر \rServer\r"
+                       "درصورت وصل بودن به این کامپیوتر تنظیم وفعال\r"
+                       "شود در غیر اینصورت کاربردی ندارد"));
     // Lies over the note's lower left corner.
-    RzBitBtn5 = BitButton(RzPanel1, "RzBitBtn5", 34, 204, 30, 21, QString(),
-                          GlyphIcon(Glyph::Eraser));
+    RzBitBtn5 =
+        BitButton(RzPanel1, "RzBitBtn5", 34, 204, 30, 21, QString(), GlyphIcon(Glyph::Eraser));
     RzBitBtn5->raise();
 
     // Sending side.
     RzCheckBox2 = Make<QCheckBox>(RzPanel2, "RzCheckBox2", 32, 9, 131, 15);
     RzCheckBox2->setText(QStringLiteral("ارسال چاپ به سرور چاپ"));
-    RzLabel3 = AutoSizeLabel(RzPanel2, "RzLabel3", 14, 33, 14, 13,
-                             QStringLiteral("IP:"));
+    RzLabel3 = AutoSizeLabel(RzPanel2, "RzLabel3", 14, 33, 14, 13, QStringLiteral("IP:"));
     RzEdit1 = Make<QLineEdit>(RzPanel2, "RzEdit1", 34, 30, 121, 21);
     RzEdit1->setText(QStringLiteral("192.168.1.100"));
-    RzLabel2 = AutoSizeLabel(RzPanel2, "RzLabel2", 188, 29, 21, 13,
-                             QStringLiteral("پورت"));
+    RzLabel2 = AutoSizeLabel(RzPanel2, "RzLabel2", 188, 29, 21, 13, QStringLiteral("پورت"));
     RzEdit4 = Make<QLineEdit>(RzPanel2, "RzEdit4", 215, 30, 56, 21);
     RzEdit4->setText(QStringLiteral("8082"));
     RzMemo1 = Make<QPlainTextEdit>(RzPanel2, "RzMemo1", 32, 57, 137, 83);
@@ -215,9 +212,10 @@ void TServer_Print_frm::BuildControls() {
     RzBitBtn7 = BitButton(RzPanel2, "RzBitBtn7", 175, 100, 118, 40, QStringLiteral("خروج کامل"),
                           ImageList1->Icon(2));
     RzLabel5 = Place(new NoteLabel(RzPanel2, Qt::green), "RzLabel5", 32, 149, 261, 76);
-    RzLabel5->setText(QStringLiteral("این سمت مشخصات کامپیوتری\r"
-                                     "که می خواهید از چــاپگــر\r"
-                                     "آن اسفاده نمایید"));
+    RzLabel5->setText(
+        QStringLiteral("این سمت مشخصات کامپیوتری\r"
+                       "که می خواهید از چــاپگــر\r"
+                       "آن اسفاده نمایید"));
     RzBitBtn4 = BitButton(RzPanel2, "RzBitBtn4", 31, 196, 62, 29, QStringLiteral("Test"),
                           ImageList1->Icon(0));
     RzBitBtn4->raise();
@@ -253,30 +251,22 @@ void TServer_Print_frm::BuildControls() {
     // Event handlers, bound by name as the designer did.
     connect(RzCheckBox1, &QCheckBox::toggled, this, [this] { RzCheckBox1Click(); });
     connect(RzCheckBox2, &QCheckBox::toggled, this, [this] { RzCheckBox2Click(); });
-    connect(RzBitBtn1, &QPushButton::clicked, this, [this] {
-        ruvo::ui::RunGuarded([this] { RzBitBtn1Click(); }, this);
-    });
-    connect(RzBitBtn2, &QPushButton::clicked, this, [this] {
-        ruvo::ui::RunGuarded([this] { RzBitBtn2Click(); }, this);
-    });
+    connect(RzBitBtn1, &QPushButton::clicked, this,
+            [this] { ruvo::ui::RunGuarded([this] { RzBitBtn1Click(); }, this); });
+    connect(RzBitBtn2, &QPushButton::clicked, this,
+            [this] { ruvo::ui::RunGuarded([this] { RzBitBtn2Click(); }, this); });
     connect(RzBitBtn3, &QPushButton::clicked, this, [this] { RzBitBtn3Click(); });
-    connect(RzBitBtn4, &QPushButton::clicked, this, [this] {
-        ruvo::ui::RunGuarded([this] { RzBitBtn4Click(); }, this);
-    });
-    connect(RzBitBtn5, &QPushButton::clicked, this, [this] {
-        ruvo::ui::RunGuarded([this] { RzBitBtn5Click(); }, this);
-    });
-    connect(RzBitBtn6, &QPushButton::clicked, this, [this] {
-        ruvo::ui::RunGuarded([this] { RzBitBtn6Click(); }, this);
-    });
-    connect(RzBitBtn7, &QPushButton::clicked, this, [this] {
-        ruvo::ui::RunGuarded([this] { RzBitBtn7Click(); }, this);
-    });
+    connect(RzBitBtn4, &QPushButton::clicked, this,
+            [this] { ruvo::ui::RunGuarded([this] { RzBitBtn4Click(); }, this); });
+    connect(RzBitBtn5, &QPushButton::clicked, this,
+            [this] { ruvo::ui::RunGuarded([this] { RzBitBtn5Click(); }, this); });
+    connect(RzBitBtn6, &QPushButton::clicked, this,
+            [this] { ruvo::ui::RunGuarded([this] { RzBitBtn6Click(); }, this); });
+    connect(RzBitBtn7, &QPushButton::clicked, this,
+            [this] { ruvo::ui::RunGuarded([this] { RzBitBtn7Click(); }, this); });
     // Also on an empty list or beside its lines: the handler then reports index -1.
-    ListBox2->viewport()->installEventFilter(new DoubleClickFilter(ListBox2, [this] {
-        ruvo::ui::RunGuarded([this] { ListBox2DblClick(); }, this);
-    }));
-    connect(DBGridEh1, &QTableView::doubleClicked, this, [this] {
-        ruvo::ui::RunGuarded([this] { DBGridEh1DblClick(); }, this);
-    });
+    ListBox2->viewport()->installEventFilter(new DoubleClickFilter(
+        ListBox2, [this] { ruvo::ui::RunGuarded([this] { ListBox2DblClick(); }, this); }));
+    connect(DBGridEh1, &QTableView::doubleClicked, this,
+            [this] { ruvo::ui::RunGuarded([this] { DBGridEh1DblClick(); }, this); });
 }

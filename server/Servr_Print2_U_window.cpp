@@ -28,10 +28,10 @@ const QString kTrayHint = QStringLiteral("سرو چاپ نرم افزار Ruvo")
 // the application to quit. That must not go through the window's close, which only hides
 // it: the program ends at once, without the exit steps.
 class SessionEndFilter final : public QObject {
-public:
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == qApp && event->type() == QEvent::Quit) {
             QCoreApplication::exit(0);
@@ -80,8 +80,10 @@ void TServer_Print_frm::SetUpTray() {
     N1->setObjectName(QStringLiteral("N1"));
     N2 = PopupMenu1->addAction(ImageList1->Icon(2), QStringLiteral("خروج کامل"));
     N2->setObjectName(QStringLiteral("N2"));
-    connect(k1, &QAction::triggered, this, [this] { ruvo::ui::RunGuarded([this] { k1Click(); }, this); });
-    connect(N2, &QAction::triggered, this, [this] { ruvo::ui::RunGuarded([this] { N2Click(); }, this); });
+    connect(k1, &QAction::triggered, this,
+            [this] { ruvo::ui::RunGuarded([this] { k1Click(); }, this); });
+    connect(N2, &QAction::triggered, this,
+            [this] { ruvo::ui::RunGuarded([this] { N2Click(); }, this); });
 
     RzTrayIcon1 = new QSystemTrayIcon(ImageList1->Icon(0), this);
     RzTrayIcon1->setObjectName(QStringLiteral("RzTrayIcon1"));
@@ -101,24 +103,31 @@ void TServer_Print_frm::SetUpTray() {
 
     // Before the desktop session ends, the window is asked like any close: it refuses, and
     // hides, unless a complete exit is under way.
-    connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager& manager) {
-                bool canClose = true;
-                ruvo::ui::RunGuarded([&] { canClose = FormCloseQuery(); }, this);
-                if (!canClose && manager.allowsInteraction()) {
-                    manager.cancel();
-                    manager.release();
-                }
-            },
-            Qt::DirectConnection);
+    connect(
+        qApp, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager& manager) {
+            bool canClose = true;
+            ruvo::ui::RunGuarded([&] { canClose = FormCloseQuery(); }, this);
+            if (!canClose && manager.allowsInteraction()) {
+                manager.cancel();
+                manager.release();
+            }
+        },
+        Qt::DirectConnection);
     qApp->installEventFilter(new SessionEndFilter(this));
 }
 
-void TServer_Print_frm::RzTrayIcon1LButtonDown() { ShowWindow(this); }
+void TServer_Print_frm::RzTrayIcon1LButtonDown() {
+    ShowWindow(this);
+}
 
-void TServer_Print_frm::k1Click() { ShowWindow(this); }
+void TServer_Print_frm::k1Click() {
+    ShowWindow(this);
+}
 
-void TServer_Print_frm::RzBitBtn2Click() { HideWindow(this); }
+void TServer_Print_frm::RzBitBtn2Click() {
+    HideWindow(this);
+}
 
 void TServer_Print_frm::FormShow() {
     ABSTable1->Open();
@@ -160,7 +169,9 @@ bool TServer_Print_frm::FormCloseQuery() {
     return false;
 }
 
-void TServer_Print_frm::FormClose() { ABSTable1->Close(); }
+void TServer_Print_frm::FormClose() {
+    ABSTable1->Close();
+}
 
 void TServer_Print_frm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -188,10 +199,12 @@ void TServer_Print_frm::closeEvent(QCloseEvent* event) {
     // A failure to close the table ends the close there; the program keeps running and
     // the next request to close, of any kind, ends it.
     bool closed = false;
-    ruvo::ui::RunGuarded([&] {
-        FormClose();
-        closed = true;
-    }, this);
+    ruvo::ui::RunGuarded(
+        [&] {
+            FormClose();
+            closed = true;
+        },
+        this);
     if (!closed) {
         event->ignore();
         return;

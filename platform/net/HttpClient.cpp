@@ -99,12 +99,13 @@ QString HttpClient::Get(const QString& url) {
         ~BusyReset() { flag = false; }
     } busyReset{busy_};
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        manager_->get(request), [](QNetworkReply* r) {
-            r->disconnect();
-            if (!r->isFinished()) r->abort();
-            r->deleteLater();
-        });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(manager_->get(request),
+                                                                   [](QNetworkReply* r) {
+                                                                       r->disconnect();
+                                                                       if (!r->isFinished())
+                                                                           r->abort();
+                                                                       r->deleteLater();
+                                                                   });
 
     // Only connecting is limited; once the request has gone out, the answer may take as
     // long as it takes.
@@ -134,10 +135,9 @@ QString HttpClient::Get(const QString& url) {
     }
     const int code = status.isValid() ? status.toInt() : 0;
     if (code < 200 || code > 299) {
-        throw HttpError("HTTP/1.1 " + std::to_string(code) + ' ' +
-                        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
-                            .toString()
-                            .toStdString());
+        throw HttpError(
+            "HTTP/1.1 " + std::to_string(code) + ' ' +
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString());
     }
     const QByteArray body = reply->readAll();
     return DecodeBody(body, reply->header(QNetworkRequest::ContentTypeHeader).toString());

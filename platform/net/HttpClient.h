@@ -15,12 +15,12 @@ namespace ruvo::net {
 
 // Any failure of a request, a status outside 2xx included.
 class HttpError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class HttpClient final {
-public:
+  public:
     static constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
     static constexpr const char* kAccept =
         "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
@@ -53,7 +53,7 @@ public:
     // The text of a body under the rules of Get(); throws HttpError when it doesn't decode.
     static QString DecodeBody(const QByteArray& body, const QString& contentType);
 
-private:
+  private:
     std::unique_ptr<QNetworkAccessManager> manager_;
     QUrl originOverride_;
     int connectTimeoutMs_ = kDefaultConnectTimeoutMs;

@@ -18,8 +18,12 @@ QChar DecimalSeparator() {
     return point.isEmpty() ? QChar(u'.') : point.front();
 }
 
-void SetDecimalSeparator(QChar separator) { g_decimalSeparator.store(separator.unicode()); }
+void SetDecimalSeparator(QChar separator) {
+    g_decimalSeparator.store(separator.unicode());
+}
 
-void ResetFormatSettings() { g_decimalSeparator.store(0); }
+void ResetFormatSettings() {
+    g_decimalSeparator.store(0);
+}
 
 }  // namespace ruvo::sys

@@ -18,11 +18,11 @@
 namespace ruvo::sys {
 
 class InstanceGuard final {
-public:
+  public:
     enum class Result {
-        Alone,        // no other instance holds the guard; this one holds it now
-        OthersHold,   // another instance holds it; this one holds it too
-        NotMade,      // the lock file could not be made or locked
+        Alone,       // no other instance holds the guard; this one holds it now
+        OthersHold,  // another instance holds it; this one holds it too
+        NotMade,     // the lock file could not be made or locked
     };
 
     // Takes the guard of that name. The file descriptor stays open (and the lock held)

@@ -165,13 +165,27 @@ QPixmap GlyphPixmap(Glyph glyph) {
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     switch (glyph) {
-        case Glyph::Printer: DrawPrinter(p); break;
-        case Glyph::Exit: DrawExit(p); break;
-        case Glyph::Hammer: DrawHammer(p); break;
-        case Glyph::Floppy: DrawFloppy(p); break;
-        case Glyph::Globe: DrawGlobe(p); break;
-        case Glyph::Eraser: DrawEraser(p); break;
-        case Glyph::Flag: DrawFlag(p); break;
+        case Glyph::Printer:
+            DrawPrinter(p);
+            break;
+        case Glyph::Exit:
+            DrawExit(p);
+            break;
+        case Glyph::Hammer:
+            DrawHammer(p);
+            break;
+        case Glyph::Floppy:
+            DrawFloppy(p);
+            break;
+        case Glyph::Globe:
+            DrawGlobe(p);
+            break;
+        case Glyph::Eraser:
+            DrawEraser(p);
+            break;
+        case Glyph::Flag:
+            DrawFlag(p);
+            break;
     }
     p.end();
     return pm;

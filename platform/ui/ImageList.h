@@ -21,7 +21,7 @@ QIcon GlyphIcon(Glyph glyph);
 // The window's image list: 0 a printer, 1 the same greyed, 2 a door with an arrow
 // pointing into it (exit), 3 the same greyed, 4 a hammer, 5 the same greyed.
 class ImageList final {
-public:
+  public:
     static constexpr int kWidth = 16;
     static constexpr int kHeight = 16;
 
@@ -33,7 +33,7 @@ public:
     // The picture at `index` as an icon (for menus and the tray).
     QIcon Icon(int index) const;
 
-private:
+  private:
     std::vector<QPixmap> images_;
 };
 

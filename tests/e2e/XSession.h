@@ -40,12 +40,13 @@ inline QString TempBase() {
 
 // Xvfb on the first free display; it tells its number on its standard output.
 class XServer {
-public:
+  public:
     XServer() {
         xvfb_.setProgram(QStringLiteral("Xvfb"));
-        xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
         xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
         xvfb_.start();
         if (!xvfb_.waitForStarted(10000)) return;
@@ -107,11 +108,13 @@ public:
     // Visible (mapped) windows of a process, optionally with a name matching the pattern.
     std::vector<QString> VisibleWindows(qint64 pid, const QString& namePattern = QString()) const {
         // --all: every condition must hold (xdotool takes any one by default).
-        QStringList args = {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                            QStringLiteral("--pid"), QString::number(pid)};
+        QStringList args = {QStringLiteral("search"), QStringLiteral("--all"),
+                            QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                            QString::number(pid)};
         if (!namePattern.isEmpty()) args << QStringLiteral("--name") << namePattern;
         std::vector<QString> ids;
-        for (const QString& line : Run(QStringLiteral("xdotool"), args).split(u'\n', Qt::SkipEmptyParts))
+        for (const QString& line :
+             Run(QStringLiteral("xdotool"), args).split(u'\n', Qt::SkipEmptyParts))
             ids.push_back(line.trimmed());
         return ids;
     }
@@ -120,8 +123,8 @@ public:
         int x = 0, y = 0, width = 0, height = 0;
     };
     Geometry WindowGeometry(const QString& id) const {
-        const QString out = Run(QStringLiteral("xdotool"),
-                                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        const QString out = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                            QStringLiteral("--shell"), id});
         Geometry g;
         for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
             const QString key = line.section(u'=', 0, 0), value = line.section(u'=', 1);
@@ -151,14 +154,15 @@ public:
     // Gives the window the keyboard and presses the keys (XTEST, as a user would).
     void PressKeys(const QString& window, const QStringList& keys) const {
         Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window});
-        Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
-                                                   QStringLiteral("50")} + keys);
+        Run(QStringLiteral("xdotool"),
+            QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} +
+                keys);
     }
 
     void ClickAt(int x, int y, int button = 1) const {
-        Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x),
-                                        QString::number(y), QStringLiteral("click"),
-                                        QString::number(button)});
+        Run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+             QStringLiteral("click"), QString::number(button)});
     }
 
     bool Screenshot(const QString& file) const {
@@ -167,7 +171,7 @@ public:
         return QFile::exists(file);
     }
 
-private:
+  private:
     static void Stop(QProcess& p) {
         if (p.state() == QProcess::NotRunning) return;
         p.terminate();
@@ -186,10 +190,11 @@ private:
 // the given display with its own runtime folder, so only instances of the same test see
 // each other's guard.
 class Program {
-public:
+  public:
     explicit Program(const XServer& x) : x_(x) {
         dir_ = std::make_unique<QTemporaryDir>(TempBase() + QStringLiteral("/x-program-XXXXXX"));
-        runtime_ = std::make_unique<QTemporaryDir>(TempBase() + QStringLiteral("/x-runtime-XXXXXX"));
+        runtime_ =
+            std::make_unique<QTemporaryDir>(TempBase() + QStringLiteral("/x-runtime-XXXXXX"));
         QFile::setPermissions(runtime_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                     QFileDevice::ExeOwner);
         exe_ = dir_->filePath(QStringLiteral("ruvo-print-server"));
@@ -229,7 +234,7 @@ public:
                p->waitForFinished(static_cast<int>(limit.count()));
     }
 
-private:
+  private:
     const XServer& x_;
     std::unique_ptr<QTemporaryDir> dir_, runtime_;
     QString exe_;

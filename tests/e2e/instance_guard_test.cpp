@@ -17,7 +17,7 @@ namespace {
 bool RequestClose(const QString& display, const QString& window);
 
 class InstanceGuardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
         ASSERT_TRUE(program.Ok());
@@ -90,10 +90,16 @@ TEST_F(InstanceGuardTest, CancelOrClosingTheQuestionEndsTheSecondStartWithNothin
         std::function<void(const xtest::XServer&, const QString&)> give;
     };
     const std::vector<Answer> answers = {
-        {"Escape (Cancel)", [](const xtest::XServer& x, const QString& w) { x.PressKeys(w, {"Escape"}); }},
-        {"Tab to Cancel, space", [](const xtest::XServer& x, const QString& w) { x.PressKeys(w, {"Tab", "space"}); }},
+        {"Escape (Cancel)",
+         [](const xtest::XServer& x, const QString& w) { x.PressKeys(w, {"Escape"}); }},
+        {"Tab to Cancel, space",
+         [](const xtest::XServer& x, const QString& w) {
+             x.PressKeys(w, {"Tab", "space"});
+         }},
         {"closing the question's window",
-         [](const xtest::XServer& x, const QString& w) { ASSERT_TRUE(RequestClose(x.Display(), w)); }},
+         [](const xtest::XServer& x, const QString& w) {
+             ASSERT_TRUE(RequestClose(x.Display(), w));
+         }},
     };
     QProcess* first = StartRunning();
     for (const Answer& answer : answers) {

@@ -22,9 +22,10 @@ constexpr int kHideButtonX = 319 + 175 + 59;  // RzBitBtn2's centre in the windo
 constexpr int kHideButtonY = 57 + 20;
 
 class TrayWindowTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
-        if (HasFailure() && process_) std::cerr << "program output:\n" << process_->readAll().toStdString() << std::endl;
+        if (HasFailure() && process_)
+            std::cerr << "program output:\n" << process_->readAll().toStdString() << std::endl;
     }
 
     // The program's tray icon: its visible window that is not the main window.
@@ -55,8 +56,9 @@ protected:
             open = xtest::WaitUntil([&] { return !Menu(pid).isEmpty(); }, 3s);
         }
         ASSERT_TRUE(open) << "the tray menu did not open";
-        x.Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
-                                                     QStringLiteral("80")} + keys);
+        x.Run(QStringLiteral("xdotool"),
+              QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} +
+                  keys);
     }
 
     xtest::XServer x;
@@ -101,7 +103,8 @@ TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
 
     // The hide button hides it; the icon stays.
     x.ClickAt(shown.x + kHideButtonX, shown.y + kHideButtonY);
-    EXPECT_TRUE(xtest::WaitUntil([&] { return x.MainWindow(pid).isEmpty(); })) << "the window did not hide";
+    EXPECT_TRUE(xtest::WaitUntil([&] { return x.MainWindow(pid).isEmpty(); }))
+        << "the window did not hide";
     EXPECT_FALSE(TrayIcon(pid).isEmpty());
     EXPECT_EQ(process_->state(), QProcess::Running);
 
@@ -114,7 +117,8 @@ TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
     EXPECT_EQ(again.y, shown.y);
 
     // N2 ends the program at once, without a question.
-    OpenMenuAndPick(pid, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+    OpenMenuAndPick(pid,
+                    {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
     ASSERT_TRUE(xtest::Program::Ended(process_)) << "N2 did not end the program";
     EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_->exitCode(), 0);

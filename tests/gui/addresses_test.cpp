@@ -47,7 +47,7 @@ const QString kNoInternet = QStringLiteral("عدم ارتباط با اینتر�
 // keeps every request's head. Each answer closes its connection; "%ORIGIN%" in an answer
 // stands for the stub's own origin. Every wait is bounded.
 class HttpStub {
-public:
+  public:
     explicit HttpStub(std::vector<QByteArray> answers) : answers_(std::move(answers)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -55,7 +55,8 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 8) != 0)
             throw std::runtime_error("stub: can't listen");
         socklen_t len = sizeof addr;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -77,7 +78,7 @@ public:
     void Release() { held_ = false; }
     bool AnsweredLate() const { return late_; }
 
-private:
+  private:
     void Serve() {
         std::size_t next = 0;
         while (!stop_ && next < answers_.size()) {
@@ -99,12 +100,14 @@ private:
                 std::lock_guard lock(mutex_);
                 requests_.push_back(head);
             }
-            while (held_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+            while (held_ && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
             if (held_) late_ = true;
             QByteArray answer = answers_[next++];
             answer.replace("%ORIGIN%", Origin().toLatin1());
             for (qsizetype sent = 0; sent < answer.size();) {
-                const ssize_t n = ::send(c, answer.constData() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(c, answer.constData() + sent, answer.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 sent += n;
             }
@@ -131,8 +134,9 @@ private:
 };
 
 QByteArray Answer(const QByteArray& status, const QByteArray& headers, const QByteArray& body) {
-    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " +
-           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\n" + headers +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
 }
 
 // A loopback port on which nothing listens.
@@ -157,7 +161,8 @@ QStringList SystemIPv4Addresses() {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
         if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
         char text[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                    sizeof text);
         out << QString::fromLatin1(text);
     }
     ::freeifaddrs(list);
@@ -177,7 +182,7 @@ QString TempBase() {
 }
 
 class AddressesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::make_unique<QTemporaryDir>(TempBase() + QStringLiteral("/addresses-XXXXXX"));
         ASSERT_TRUE(dir_->isValid());
@@ -190,7 +195,8 @@ protected:
         form->RzEdit1->setText(QStringLiteral("127.0.0.1"));
         ASSERT_NE(form->IdHTTP1, nullptr);
         // Never the public service: every query goes to a loopback port.
-        form->IdHTTP1->SetOriginOverride(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort())));
+        form->IdHTTP1->SetOriginOverride(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort())));
     }
     void TearDown() override {
         form.reset();
@@ -200,8 +206,9 @@ protected:
 
     void DoubleClickList(int row) {
         QWidget* viewport = form->ListBox2->viewport();
-        const QPoint at = row >= 0 ? form->ListBox2->visualItemRect(form->ListBox2->item(row)).center()
-                                   : QPoint(viewport->width() - 5, viewport->height() - 5);
+        const QPoint at = row >= 0
+                              ? form->ListBox2->visualItemRect(form->ListBox2->item(row)).center()
+                              : QPoint(viewport->width() - 5, viewport->height() - 5);
         // As the window system delivers it: a click, then the second press as a double-click.
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
         QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
@@ -253,7 +260,8 @@ TEST_F(AddressesTest, DoubleClickWithNothingSelectedShowsTheIndexError) {
         const char* name;
         QStringList lines;
     };
-    for (const Case& c : {Case{"empty list", {}}, Case{"nothing selected", {QStringLiteral("10.1.2.3")}}}) {
+    for (const Case& c :
+         {Case{"empty list", {}}, Case{"nothing selected", {QStringLiteral("10.1.2.3")}}}) {
         SCOPED_TRACE(c.name);
         boxes.clear();
         form->ListBox2->clear();
@@ -272,7 +280,7 @@ TEST_F(AddressesTest, DoubleClickWithNothingSelectedShowsTheIndexError) {
 
 struct QueryCase {
     const char* name;
-    QByteArray answer;   // empty: the stub closes without answering; "refused": no listener
+    QByteArray answer;  // empty: the stub closes without answering; "refused": no listener
     QString shown;
 };
 
@@ -281,10 +289,12 @@ TEST_F(AddressesTest, PublicAddressQueryShowsTheWholeBodyOrTheFailureText) {
     for (int i = 1; i <= 60; ++i) longBody += "{\"line\": " + QByteArray::number(i) + "}\n";
     const QByteArray persian = QStringLiteral("{\"city\":\"تهران\"}").toUtf8();
     const std::vector<QueryCase> cases = {
-        {"200, long body", Answer("200 OK", "Content-Type: application/json; charset=utf-8\r\n", longBody),
+        {"200, long body",
+         Answer("200 OK", "Content-Type: application/json; charset=utf-8\r\n", longBody),
          QString::fromUtf8(longBody)},
         {"200, empty body", Answer("200 OK", "Content-Type: application/json\r\n", ""), QString()},
-        {"200, UTF-8 named", Answer("200 OK", "Content-Type: application/json; charset=utf-8\r\n", persian),
+        {"200, UTF-8 named",
+         Answer("200 OK", "Content-Type: application/json; charset=utf-8\r\n", persian),
          QStringLiteral("{\"city\":\"تهران\"}")},
         {"200, no charset: a character per byte",
          Answer("200 OK", "Content-Type: application/json\r\n", "{\"a\":\"\xe9\"}"),
@@ -307,11 +317,13 @@ TEST_F(AddressesTest, PublicAddressQueryShowsTheWholeBodyOrTheFailureText) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<HttpStub> stub;
         if (c.answer == "refused") {
-            form->IdHTTP1->SetOriginOverride(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort())));
+            form->IdHTTP1->SetOriginOverride(
+                QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort())));
         } else {
             // A second answer is there for a redirect that would be followed; a connection
             // closed without a word is closed so again when the client tries once more.
-            const QByteArray second = c.answer.isEmpty() ? QByteArray() : Answer("200 OK", "", "followed");
+            const QByteArray second =
+                c.answer.isEmpty() ? QByteArray() : Answer("200 OK", "", "followed");
             stub = std::make_unique<HttpStub>(std::vector<QByteArray>{c.answer, second});
             form->IdHTTP1->SetOriginOverride(QUrl(stub->Origin()));
         }
@@ -328,7 +340,8 @@ TEST_F(AddressesTest, PublicAddressQueryShowsTheWholeBodyOrTheFailureText) {
             const auto requests = stub->Requests();
             ASSERT_GE(requests.size(), 1u);
             for (const QByteArray& r : requests) EXPECT_FALSE(r.startsWith("GET /elsewhere"));
-            EXPECT_TRUE(requests[0].startsWith("GET /json HTTP/1.1\r\n")) << requests[0].toStdString();
+            EXPECT_TRUE(requests[0].startsWith("GET /json HTTP/1.1\r\n"))
+                << requests[0].toStdString();
         }
     }
     EXPECT_TRUE(boxes.empty());
@@ -347,7 +360,8 @@ TEST_F(AddressesTest, RequestCarriesTheClientsHeadersAndKeepsCookies) {
     ASSERT_EQ(requests.size(), 2u);
     for (const QByteArray& r : requests) {
         EXPECT_TRUE(r.startsWith("GET /json HTTP/1.1\r\n"));
-        EXPECT_TRUE(r.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n")) << r.toStdString();
+        EXPECT_TRUE(r.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"))
+            << r.toStdString();
         EXPECT_TRUE(r.contains(
             "\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"))
             << r.toStdString();

@@ -40,7 +40,9 @@
 #include "tests/support/LoopbackClient.h"
 
 // The style sheets are compiled into the server library; this links them in.
-static void InitResources() { Q_INIT_RESOURCE(resources); }
+static void InitResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace {
 
@@ -55,10 +57,10 @@ QString TempBase() {
 
 // Counts the window's (non-spontaneous) show events: each one runs FormShow.
 class ShowCounter final : public QObject {
-public:
+  public:
     int shows = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Show && !e->spontaneous()) ++shows;
         return false;
@@ -89,7 +91,7 @@ bool EndsMessageLoop(const std::function<void()>& action) {
 }
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::make_unique<QTemporaryDir>(TempBase() + QStringLiteral("/window-XXXXXX"));
         ASSERT_TRUE(dir_->isValid());
@@ -371,9 +373,10 @@ TEST_F(WindowTest, CompleteExitWithTheSwitchOffEndsAllTheSame) {
 TEST_F(WindowTest, SessionEndingNeverthelessEndsAtOnceWithoutExitSteps) {
     const std::uint16_t port = StartService();
     form->k1Click();
-    EXPECT_TRUE(EndsMessageLoop([] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); }));
+    EXPECT_TRUE(
+        EndsMessageLoop([] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); }));
     EXPECT_EQ(form->ExitRequested.load(), 0);
-    EXPECT_TRUE(form->ABSTable1->Active());   // FormClose did not run
+    EXPECT_TRUE(form->ABSTable1->Active());       // FormClose did not run
     EXPECT_TRUE(form->RzCheckBox1->isChecked());  // nor the close query's switch-off
     EXPECT_TRUE(Accepts(port));
 }
@@ -440,8 +443,8 @@ TEST_F(WindowTest, EveryControlAtItsPlace) {
     };
     // Plain labels and the check boxes size themselves to their text from the designed
     // size on.
-    const QStringList autoSized = {QStringLiteral("RzLabel1"), QStringLiteral("RzLabel2"),
-                                   QStringLiteral("RzLabel3"), QStringLiteral("RzLabel4"),
+    const QStringList autoSized = {QStringLiteral("RzLabel1"),    QStringLiteral("RzLabel2"),
+                                   QStringLiteral("RzLabel3"),    QStringLiteral("RzLabel4"),
                                    QStringLiteral("RzCheckBox1"), QStringLiteral("RzCheckBox2")};
     for (const Placed& c : controls) {
         SCOPED_TRACE(c.name);
@@ -534,8 +537,8 @@ TEST_F(WindowTest, FontsSurviveTheSilverStyle) {
     const QString expected = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
                                  ? QStringLiteral("Tahoma")
                                  : QStringLiteral("Liberation Sans");
-    for (QWidget* w : std::initializer_list<QWidget*>{form->RzLabel1, form->RzCheckBox1, form->RzEdit1,
-                                                      form->RzBitBtn7, form->RzLabel8}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             form->RzLabel1, form->RzCheckBox1, form->RzEdit1, form->RzBitBtn7, form->RzLabel8}) {
         SCOPED_TRACE(w->objectName().toStdString());
         EXPECT_EQ(QFontInfo(w->font()).family(), expected);
         EXPECT_EQ(w->font().pixelSize(), 11);
@@ -617,7 +620,8 @@ TEST(ImageListTest, SixPicturesEachWithItsGreyedTwin) {
                 EXPECT_EQ(qAlpha(n), qAlpha(g));
                 if (qAlpha(g) > 0) EXPECT_TRUE(qRed(g) == qGreen(g) && qGreen(g) == qBlue(g));
                 if (qAlpha(n) > 0) drawn = true;
-                if (qAlpha(n) > 0 && (qRed(n) != qGreen(n) || qGreen(n) != qBlue(n))) coloured = true;
+                if (qAlpha(n) > 0 && (qRed(n) != qGreen(n) || qGreen(n) != qBlue(n)))
+                    coloured = true;
             }
         }
         EXPECT_TRUE(drawn);

@@ -17,7 +17,7 @@ namespace {
 using ruvo::sys::InstanceGuard;
 
 class GuardFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = qgetenv("XDG_RUNTIME_DIR");
         hadSaved_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
