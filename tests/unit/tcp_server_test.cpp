@@ -326,10 +326,12 @@ TEST(TcpServerBind, AnOccupiedPortFailsAndLeavesNothingListening) {
     EXPECT_THROW(LoopbackClient(port, false, {}, 2s), std::runtime_error);  // refused
     ::close(holder);
 
-    // The same server starts once the port is free.
+    // The same server object starts again after the failure. The freed port could be taken
+    // by a parallel test meanwhile, so let the system choose one.
+    server.SetDefaultPort(0);
     server.Start();
     EXPECT_TRUE(server.Active());
-    EXPECT_EQ(server.BoundPort(), port);
+    EXPECT_NE(server.BoundPort(), 0);
     server.Stop();
     EXPECT_FALSE(server.Active());
 }
