@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +47,15 @@ Button Show(const MessageRequest& request, QWidget* parent) {
         answerer = g_answerer;
     }
     if (answerer) return answerer(request);
+
+    // Without a screen (the offscreen platform of a headless start) nobody can see or
+    // answer a box, and a modal loop would hold the program for ever: say it on stderr and
+    // take the default button.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(request.caption), qPrintable(request.text));
+        return request.defaultButton;
+    }
 
     QMessageBox box(ToQt(request.icon), request.caption, request.text, QMessageBox::NoButton, parent);
     std::map<QAbstractButton*, Button> ours;
