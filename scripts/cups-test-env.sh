@@ -131,7 +131,6 @@ _ruvo_cups_write_pdf_conf() {
     chmod 0755 "$RUVO_CUPS_BASE/$q"
     [ -e "$conf" ] || _ruvo_cups_added_confs+=("$conf")
     cat >"$conf" <<EOF
-# Written by the Ruvo print server's test environment (scripts/cups-test-env.sh).
 Out $RUVO_CUPS_BASE/$q
 AnonDirName $RUVO_CUPS_BASE/$q
 Label 1

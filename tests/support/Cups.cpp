@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
+#include <map>
+#include <mutex>
 
 namespace ruvo::test::cups {
 namespace {
@@ -31,6 +33,97 @@ bool IsFinished(int state) { return state >= IPP_JSTATE_CANCELED; }
 
 }  // namespace
 
+namespace {
+
+// Get-Jobs from a job id on, through IPP: cupsd answers at most 500 finished jobs per
+// request, oldest first, so a long history is read page by page.
+std::vector<Job> GetJobs(int firstJobId, int limit) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", firstJobId);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", limit);
+    const char* wanted[] = {"job-id", "job-name", "job-state", "job-printer-uri"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    std::vector<Job> out;
+    if (!response) return out;
+    Job job;
+    auto flush = [&] {
+        if (job.id > 0) out.push_back(job);
+        job = Job{};
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (!name) {  // a separator between jobs
+            flush();
+            continue;
+        }
+        const QByteArray n(name);
+        if (n == "job-id") job.id = ippGetInteger(a, 0);
+        else if (n == "job-state") job.state = ippGetInteger(a, 0);
+        else if (n == "job-name") job.title = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        else if (n == "job-printer-uri") job.queue = QString::fromUtf8(ippGetString(a, 0, nullptr)).section(u'/', -1);
+    }
+    flush();
+    ippDelete(response);
+    return out;
+}
+
+constexpr int kPage = 500;
+
+// A job's own attribute, read with Get-Job-Attributes (Get-Jobs leaves job-name out for
+// finished jobs whose attributes the scheduler has unloaded).
+QString JobName(int jobId) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = QStringLiteral("ipp://localhost/jobs/%1").arg(jobId).toUtf8();
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    const char* wanted[] = {"job-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    QString name;
+    if (response) {
+        if (ipp_attribute_t* a = ippFindAttribute(response, "job-name", IPP_TAG_ZERO))
+            name = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        ippDelete(response);
+    }
+    return name;
+}
+
+// A job's title never changes: each is asked for once.
+QString CachedTitle(const Job& job) {
+    static std::mutex mutex;
+    static std::map<int, QString> titles;
+    std::lock_guard lock(mutex);
+    if (!job.title.isEmpty()) return titles[job.id] = job.title;
+    const auto it = titles.find(job.id);
+    if (it != titles.end()) return it->second;
+    const QString name = JobName(job.id);
+    if (!name.isEmpty()) titles[job.id] = name;
+    return name;
+}
+
+// The first job id this process may have made: the scheduler's history is read once.
+int FirstJobOfThisProcess() {
+    static const int first = [] {
+        int from = 1;
+        int last = 0;
+        for (;;) {
+            const std::vector<Job> page = GetJobs(from, kPage);
+            if (page.empty()) break;
+            last = page.back().id;
+            if (static_cast<int>(page.size()) < kPage) break;
+            from = last + 1;
+        }
+        return last + 1;
+    }();
+    return first;
+}
+
+}  // namespace
+
 QString Base() { return QStringLiteral("/var/spool/ruvo-test"); }
 
 QString OutputFolder(const QString& queue) { return Base() + u'/' + queue; }
@@ -46,7 +139,9 @@ bool SchedulerRunning() {
 }
 
 ::testing::AssertionResult EnvironmentReady() {
-    if (!SchedulerRunning())
+    const bool running = SchedulerRunning();
+    if (running) FirstJobOfThisProcess();  // jobs from here on are this program's
+    if (!running)
         return ::testing::AssertionFailure()
                << "cupsd is not running. Start the test printers first: "
                   "source scripts/cups-test-env.sh && cups_test_env_start";
@@ -71,16 +166,19 @@ QString UniqueTitle(const QString& prefix) {
         .arg(++counter);
 }
 
+
 std::vector<Job> Jobs(const QString& queue) {
-    cups_job_t* jobs = nullptr;
-    const QByteArray name = queue.toUtf8();
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.isEmpty() ? nullptr : name.constData(), 0,
-                               CUPS_WHICHJOBS_ALL);
     std::vector<Job> out;
-    for (int i = 0; i < n; ++i)
-        out.push_back(Job{jobs[i].id, QString::fromUtf8(jobs[i].dest), QString::fromUtf8(jobs[i].title),
-                          static_cast<int>(jobs[i].state)});
-    cupsFreeJobs(n, jobs);
+    for (int from = FirstJobOfThisProcess();;) {
+        const std::vector<Job> page = GetJobs(from, kPage);
+        for (Job j : page) {
+            if (!queue.isEmpty() && j.queue.compare(queue, Qt::CaseInsensitive) != 0) continue;
+            j.title = CachedTitle(j);
+            out.push_back(j);
+        }
+        if (static_cast<int>(page.size()) < kPage) break;
+        from = page.back().id + 1;
+    }
     return out;
 }
 

@@ -49,7 +49,8 @@ struct Job {
     bool Completed() const { return state == 9; }
 };
 
-// Every job CUPS knows (its history included), of one queue or of all when queue is empty.
+// The jobs made since this program first asked (EnvironmentReady() marks the start),
+// finished ones included, of one queue or of all when queue is empty.
 std::vector<Job> Jobs(const QString& queue = {});
 std::vector<Job> JobsWithTitle(const QString& title);
 
