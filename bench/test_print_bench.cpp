@@ -4,10 +4,9 @@
 //   build/bin/test_print_bench [count] [--printer NAME]
 //
 // The second process is this program again with --serve: the same main form the program
-// builds, its print service started on a free loopback port. It prints each job on NAME
-// when given (else on the report engine's current printer, or nowhere when none is
-// installed; the job is counted either way) and reports its count and peak memory on
-// request. Prints wall time of the run, the time until the server had counted every job,
+// builds, its print service started on a free loopback port. It prints each job on the
+// CUPS queue NAME when given; without it, it runs as on a machine without printers (the
+// job is counted either way). It reports its count and peak memory on request. Prints wall time of the run, the time until the server had counted every job,
 // the jobs sent and counted, and the peak resident memory of both processes.
 
 #include <QApplication>
@@ -114,6 +113,15 @@ int Run(int count, const QString& printer) {
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (printer.isEmpty()) {
+        // No printer named: the server runs as on a machine without printers (its CUPS
+        // client points at a socket where no cupsd listens), so the figures are those of
+        // the protocol and the service and nothing floods a real queue. Every job is still
+        // counted; the engine's "no printer" box is answered and counted.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CUPS_SERVER"), serverDir.filePath(QStringLiteral("no-cupsd.sock")));
+        server.setProcessEnvironment(env);
+    }
     QStringList args{QStringLiteral("--serve"), serverDir.path()};
     if (!printer.isEmpty()) args << QStringLiteral("--printer") << printer;
     server.start(QCoreApplication::applicationFilePath(), args);
@@ -176,7 +184,7 @@ int Run(int count, const QString& printer) {
               << "  peak RSS sender:        " << PeakRssKb() << " kB\n"
               << "  peak RSS server:        " << report.rssKb << " kB\n"
               << "  server printer:         "
-              << (printer.isEmpty() ? std::string("(engine's current printer)") : printer.toStdString())
+              << (printer.isEmpty() ? std::string("none (no cupsd reachable)") : printer.toStdString())
               << std::endl;
     return report.count == count && sendBoxes == 0 ? 0 : 1;
 }
