@@ -1,0 +1,365 @@
+// Report jobs through the print service of the real form, sent over loopback and printed
+// on the CUPS test queues (scripts/cups-test-env.sh); the printed PDFs are read back.
+// The printer box names the queues in other letter case than CUPS spells them.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/net/TcpServer.h"
+#include "platform/report/Printers.h"
+#include "platform/report/Report.h"
+#include "platform/report/ReportModel.h"
+#include "platform/system/ExecutableFolder.h"
+#include "platform/ui/MessageBox.h"
+#include "server/Servr_Print2_U.h"
+#include "tests/support/Cups.h"
+#include "tests/support/LoopbackClient.h"
+
+using namespace std::chrono_literals;
+using ruvo::test::LoopbackClient;
+namespace cups = ruvo::test::cups;
+namespace report = ruvo::report;
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString TempRoot() {
+    const QString root = qEnvironmentVariable("RUVO_TEST_TMP");
+    if (root.isEmpty()) return QDir::tempPath() + QStringLiteral("/ruvo-report-job-XXXXXX");
+    QDir().mkpath(root);
+    return root + QStringLiteral("/report-job-XXXXXX");
+}
+
+template <typename Pred>
+bool PumpUntil(Pred pred, std::chrono::milliseconds deadline = 60s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+// A prepared-pages document of `pages` pages; page i reads "<title> page <i>". The title
+// is the report's name, which becomes the CUPS job's title.
+QByteArray Document(const QString& title, int pages) {
+    report::PreparedPages doc;
+    doc.ReportName = title;
+    for (int i = 1; i <= pages; ++i) {
+        report::PageModel page = report::PageModel::A4(10);
+        report::FontSpec font;
+        font.SizePt = 14;
+        page.Add(report::ReportObject::MakeMemo(QStringLiteral("Memo"), QStringLiteral("%1 page %2").arg(title).arg(i),
+                                                {0, 0, 190, 20}, font));
+        doc.Pages.push_back(page);
+    }
+    QByteArray bytes;
+    doc.SaveToStream(bytes);
+    return bytes;
+}
+
+// One report job on a connection of its own; the sender closes and reads until the
+// service closes (it never answers a job).
+QByteArray SendReportJob(std::uint16_t port, const QByteArray& doc, std::int32_t copies,
+                         std::int32_t length = -100) {
+    LoopbackClient client(port);
+    client.WriteInt(2);
+    client.WriteInt(length == -100 ? static_cast<std::int32_t>(doc.size()) : length);
+    client.WriteInt(copies);
+    client.TryWriteBytes(std::string_view(doc.constData(), doc.size()));
+    client.ShutdownWrite();
+    return client.ReadUntilClose(60s);
+}
+
+struct Printed {
+    cups::Job job;
+    QString text;
+    int pages = -1;
+};
+
+::testing::AssertionResult ReadBack(const QString& title, Printed& out) {
+    const auto job = cups::WaitForJob(title);
+    if (!job) return ::testing::AssertionFailure() << "no finished CUPS job titled " << title.toStdString();
+    if (!job->Completed()) return ::testing::AssertionFailure() << "job " << job->id << " ended in state " << job->state;
+    out.job = *job;
+    const QString pdf = cups::PdfOfJob(*job);
+    if (pdf.isEmpty()) return ::testing::AssertionFailure() << "job " << job->id << " left no PDF";
+    out.text = cups::PdfText(pdf);
+    out.pages = cups::PdfPageCount(pdf);
+    return ::testing::AssertionSuccess();
+}
+
+// The form with its service on a free loopback port, shown so that jobs are logged.
+class ReportJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        if (!qEnvironmentVariableIsSet("RUVO_NO_CUPSD_CHILD")) ASSERT_TRUE(cups::EnvironmentReady());
+        report::ResetCurrentPrinter();
+        ruvo::sys::OverrideExecutableFolder(dir_.path());
+        ruvo::ui::SetAnswerer([this](const ruvo::ui::MessageRequest& r) {
+            boxes_.push_back(r);
+            return ruvo::ui::Button::Ok;
+        });
+        form_ = std::make_unique<TServer_Print_frm>();
+        form_->IdTCPServer1->SetDefaultPort(0);
+        form_->IdTCPServer1->Start();
+        port_ = form_->IdTCPServer1->BoundPort();
+        ASSERT_NE(port_, 0);
+        form_->show();
+        ASSERT_TRUE(PumpUntil([&] { return form_->VisibleForService(); }));
+        form_->ListBox1->clear();
+        form_->PrintCount = 0;
+    }
+
+    void TearDown() override {
+        form_.reset();
+        ruvo::sys::OverrideExecutableFolder(QString());
+        ruvo::ui::SetAnswerer({});
+        report::ResetCurrentPrinter();
+    }
+
+    QStringList Log() const {
+        QStringList lines;
+        for (int i = 0; i < form_->ListBox1->count(); ++i) lines << form_->ListBox1->item(i)->text();
+        return lines;
+    }
+
+    // Sends a job and waits until the service has counted it and logged it.
+    void SendAndWaitCounted(const QByteArray& doc, std::int32_t copies) {
+        const int before = form_->PrintCount.load();
+        EXPECT_TRUE(SendReportJob(port_, doc, copies).isEmpty()) << "a job gets no answer";
+        ASSERT_TRUE(PumpUntil([&] { return form_->PrintCount.load() == before + 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return form_->ListBox1->count() >= 3 * (before + 1); }));
+    }
+
+    QString Base() const { return dir_.path() + QStringLiteral("/rp_127_0_0_1"); }
+
+    QTemporaryDir dir_{TempRoot()};
+    std::unique_ptr<TServer_Print_frm> form_;
+    std::uint16_t port_ = 0;
+    std::vector<ruvo::ui::MessageRequest> boxes_;
+};
+
+}  // namespace
+
+// The printer box names a queue in other letter case: the job prints there, readable,
+// with pages x copies pages; copies 0 and -3 print one. Each job is counted and logged.
+TEST_F(ReportJob, PrintsOnTheQueueTheBoxNamesWithItsCopies) {
+    struct Case {
+        QString box;
+        QString queue;
+        std::int32_t copies;
+        int wantCopies;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ruvopdf2"), cups::kPdf2Queue, 1, 1},
+        {QStringLiteral("RUVOPDF2"), cups::kPdf2Queue, 3, 3},
+        {QStringLiteral("ruvoPDF"), cups::kPdfQueue, 0, 1},
+        {QStringLiteral("RuvoPdf2"), cups::kPdf2Queue, -3, 1},
+    };
+    int jobs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box.toStdString() + " copies " + std::to_string(c.copies));
+        form_->RzEdit2->setText(c.box);
+        const QString title = cups::UniqueTitle(QStringLiteral("job-copies"));
+        const QByteArray doc = Document(title, 2);
+        SendAndWaitCounted(doc, c.copies);
+        ++jobs;
+        EXPECT_EQ(form_->RzLabel8->text(), QString::number(jobs));
+        const QStringList log = Log();
+        ASSERT_EQ(log.size(), 3 * jobs);
+        EXPECT_EQ(log.mid(3 * (jobs - 1)),
+                  (QStringList{QStringLiteral("Size=%1").arg(doc.size()), QStringLiteral("127.0.0.1"), Base()}));
+        Printed out;
+        ASSERT_TRUE(ReadBack(title, out));
+        EXPECT_EQ(out.job.queue, c.queue);
+        EXPECT_EQ(out.pages, 2 * c.wantCopies);
+        EXPECT_EQ(out.text.count(title + QStringLiteral(" page 1")), c.wantCopies) << out.text.toStdString();
+        EXPECT_EQ(out.text.count(title + QStringLiteral(" page 2")), c.wantCopies);
+        EXPECT_EQ(cups::JobCopies(out.job.id), c.wantCopies);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// An empty box prints on the current printer, at first the CUPS default; a name with a
+// leading blank is no printer's name and prints there too; after a job that named a queue,
+// an empty box prints on that queue, not on the default.
+TEST_F(ReportJob, EmptyBoxOrLeadingBlankPrintsOnTheCurrentPrinter) {
+    struct Step {
+        QString box;
+        QString wantQueue;
+    };
+    const Step steps[] = {
+        {QString(), cups::kPdfQueue},
+        {QStringLiteral(" ruvopdf2"), cups::kPdfQueue},
+        {QStringLiteral("RUVOPDF2"), cups::kPdf2Queue},
+        {QString(), cups::kPdf2Queue},
+        {QStringLiteral(" RuvoPdf"), cups::kPdf2Queue},
+        {QStringLiteral("ruvopdf"), cups::kPdfQueue},
+        {QString(), cups::kPdfQueue},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("box \"" + s.box.toStdString() + "\"");
+        form_->RzEdit2->setText(s.box);
+        const QString title = cups::UniqueTitle(QStringLiteral("job-current"));
+        SendAndWaitCounted(Document(title, 1), 1);
+        Printed out;
+        ASSERT_TRUE(ReadBack(title, out));
+        EXPECT_EQ(out.job.queue, s.wantQueue);
+        EXPECT_TRUE(out.text.contains(title + QStringLiteral(" page 1")));
+    }
+}
+
+// A document the engine refuses fails the job: nothing printed, counted or logged, no
+// answer, the connection closed.
+TEST_F(ReportJob, RefusedDocumentsFailTheJob) {
+    const QString title = cups::UniqueTitle(QStringLiteral("job-refused"));
+    const QByteArray good = Document(title, 1);
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const struct {
+        const char* what;
+        QByteArray doc;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"no XML declaration", good.mid(good.indexOf("<preparedreport"))},
+        {"wrong root", QByteArray(good).replace("preparedreport", "report")},
+        {"malformed", good.left(good.size() / 2)},
+        {"entity bomb",
+         head + "<!DOCTYPE preparedreport [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+                "<preparedreport name=\"" + title.toUtf8() + "\"><page><memo><p>&d;&d;&d;</p></memo></page></preparedreport>"},
+    };
+    form_->RzEdit2->setText(cups::kPdfQueue);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(SendReportJob(port_, c.doc, 1).isEmpty());
+        // The connection closed after the handler gave up; anything it posted is queued.
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form_->PrintCount.load(), 0);
+        EXPECT_TRUE(Log().isEmpty()) << Log().join(u'|').toStdString();
+    }
+    // A good job afterwards still prints: the refusals left the service well.
+    SendAndWaitCounted(good, 1);
+    Printed out;
+    ASSERT_TRUE(ReadBack(title, out));
+    EXPECT_EQ(cups::JobsWithTitle(title).size(), 1u) << "the refused documents printed nothing";
+}
+
+// Two servers in one process (two forms), each with its own printer box, get jobs at the
+// same moment: every job prints on its own server's queue, whole.
+TEST_F(ReportJob, JobsAtOnceToTwoQueuesEachPrintOnTheirOwn) {
+    auto second = std::make_unique<TServer_Print_frm>();
+    second->IdTCPServer1->SetDefaultPort(0);
+    second->IdTCPServer1->Start();
+    const std::uint16_t port2 = second->IdTCPServer1->BoundPort();
+    ASSERT_NE(port2, 0);
+    form_->RzEdit2->setText(QStringLiteral("ruvopdf"));
+    second->RzEdit2->setText(QStringLiteral("RUVOPDF2"));
+
+    constexpr int kEach = 3;
+    QStringList titles1, titles2;
+    for (int i = 0; i < kEach; ++i) {
+        titles1 << cups::UniqueTitle(QStringLiteral("job-at-once-a"));
+        titles2 << cups::UniqueTitle(QStringLiteral("job-at-once-b"));
+    }
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kEach; ++i) {
+        senders.emplace_back([&, i] { SendReportJob(port_, Document(titles1[i], 3), 2); });
+        senders.emplace_back([&, i] { SendReportJob(port2, Document(titles2[i], 3), 1); });
+    }
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(PumpUntil([&] { return form_->PrintCount.load() == kEach && second->PrintCount.load() == kEach; }));
+    for (int i = 0; i < kEach; ++i) {
+        Printed a, b;
+        ASSERT_TRUE(ReadBack(titles1[i], a));
+        ASSERT_TRUE(ReadBack(titles2[i], b));
+        EXPECT_EQ(a.job.queue, cups::kPdfQueue);
+        EXPECT_EQ(b.job.queue, cups::kPdf2Queue);
+        EXPECT_EQ(a.pages, 6);
+        EXPECT_EQ(b.pages, 3);
+        EXPECT_EQ(a.text.count(titles1[i] + QStringLiteral(" page 3")), 2);
+        EXPECT_EQ(b.text.count(titles2[i] + QStringLiteral(" page 3")), 1);
+    }
+    second.reset();
+}
+
+// The document of docs/prepared-pages.md, written by hand, prints through the service.
+TEST_F(ReportJob, TheHandWrittenExamplePrints) {
+    QFile file(QStringLiteral(RUVO_SOURCE_DIR "/docs/prepared-pages.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    const auto m = QRegularExpression(QStringLiteral("```xml\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption)
+                       .match(text);
+    ASSERT_TRUE(m.hasMatch());
+    const QString title = cups::UniqueTitle(QStringLiteral("job-by-hand"));
+    QString doc = m.captured(1);
+    doc.replace(QStringLiteral("name=\"Delivery note\""), QStringLiteral("name=\"%1\"").arg(title));
+    form_->RzEdit2->setText(QStringLiteral("RUVOPDF2"));
+    SendAndWaitCounted(doc.toUtf8(), 1);
+    Printed out;
+    ASSERT_TRUE(ReadBack(title, out));
+    EXPECT_EQ(out.pages, 1);
+    EXPECT_TRUE(out.text.contains(QStringLiteral("Delivery note"))) << out.text.toStdString();
+    EXPECT_TRUE(out.text.contains(QStringLiteral("12 Harbour Road")));
+}
+
+// ---- no cupsd ----
+
+// The child's half, run with CUPS_SERVER at a socket where nothing listens: the job is
+// counted and logged though nothing could print, the engine's error box reaches the main
+// thread, and the connection thread never waited for it.
+TEST_F(ReportJob, DISABLED_NoCupsdChild) {
+    ASSERT_TRUE(report::InstalledPrinters().isEmpty());
+    form_->RzEdit2->setText(QStringLiteral("RuvoPdf"));
+    const QByteArray doc = Document(qEnvironmentVariable("RUVO_NO_CUPSD_TITLE"), 1);
+    // The main thread handles no events while the job is sent and the connection closes:
+    // the handler must finish without it.
+    EXPECT_TRUE(SendReportJob(port_, doc, 1).isEmpty());
+    EXPECT_EQ(form_->PrintCount.load(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return form_->ListBox1->count() == 3 && !boxes_.empty(); }, 20s));
+    EXPECT_EQ(Log(), (QStringList{QStringLiteral("Size=%1").arg(doc.size()), QStringLiteral("127.0.0.1"), Base()}));
+    EXPECT_EQ(form_->RzLabel8->text(), QStringLiteral("1"));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].icon, ruvo::ui::Icon::Error);
+    EXPECT_EQ(boxes_[0].text, ruvo::ui::StandardErrorText(report::NoPrinterMessage()));
+}
+
+TEST(ReportJobNoCupsd, CountedLoggedNothingPrintedNoHang) {
+    ASSERT_TRUE(cups::EnvironmentReady());
+    const QString title = cups::UniqueTitle(QStringLiteral("job-no-cupsd"));
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CUPS_SERVER"), dir.filePath(QStringLiteral("no-cupsd.sock")));
+    env.insert(QStringLiteral("RUVO_NO_CUPSD_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("RUVO_NO_CUPSD_TITLE"), title);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ReportJob.DISABLED_NoCupsdChild"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(180000)) << "the child hung";
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_TRUE(cups::JobsWithTitle(title).empty()) << "nothing reached the real scheduler";
+}
