@@ -1,0 +1,312 @@
+// Benchmark: a 20-page report job through the print service to a CUPS queue, beside `lp`
+// printing a PDF of the same 20 pages to the same queue.
+//
+//   build/bin/report_job_bench [rounds] [--queue NAME] [--pages N]
+//
+// Needs the CUPS test queues (source scripts/cups-test-env.sh && cups_test_env_start);
+// the queue is RuvoPdf unless told another. Each round measures, one after the other on
+// an idle queue:
+//   report job: from the last byte of the job written to the form's print service (on
+//               loopback) until CUPS reports the job completed;
+//   lp:         from starting `lp` with the PDF until CUPS reports that job completed.
+// Prints every round, the medians of both and their ratio (report job / lp).
+
+#include <cups/cups.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <iostream>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/net/TcpServer.h"
+#include "platform/report/Printers.h"
+#include "platform/report/Renderer.h"
+#include "platform/report/Report.h"
+#include "platform/report/ReportModel.h"
+#include "platform/system/ExecutableFolder.h"
+#include "platform/ui/MessageBox.h"
+#include "server/Servr_Print2_U.h"
+
+namespace report = ruvo::report;
+
+namespace {
+
+// A page of a delivery list: a heading, a table of 30 rows with frames, a bar code.
+report::PageModel MakePage(int number) {
+    report::PageModel page = report::PageModel::A4(10);
+    report::FontSpec heading;
+    heading.SizePt = 16;
+    heading.Bold = true;
+    page.Add(report::ReportObject::MakeMemo(QStringLiteral("Heading"),
+                                            QStringLiteral("Delivery list, page %1").arg(number), {0, 0, 190, 10},
+                                            heading));
+    report::FontSpec cell;
+    cell.SizePt = 9;
+    for (int row = 0; row < 30; ++row) {
+        const double top = 15 + row * 7.5;
+        auto item = report::ReportObject::MakeMemo(
+            QStringLiteral("Item"), QStringLiteral("Article %1-%2  Ruvo trading goods, carton of twelve")
+                                        .arg(number)
+                                        .arg(row + 1),
+            {0, top, 140, 7.5}, cell);
+        item.Frame = report::FrameSpec{true, true, true, true, report::PenSpec{}};
+        page.Add(item);
+        auto amount = report::ReportObject::MakeMemo(QStringLiteral("Amount"), QString::number((row + 1) * 12),
+                                                     {140, top, 50, 7.5}, cell);
+        amount.HorzAlign = report::HAlign::Right;
+        amount.Frame = item.Frame;
+        page.Add(amount);
+    }
+    page.Add(report::ReportObject::MakeBarcode(QStringLiteral("Code"), report::BarcodeType::Code128,
+                                               QStringLiteral("RUVO-%1").arg(number, 4, 10, QLatin1Char('0')),
+                                               {0, 250, 80, 20}));
+    return page;
+}
+
+report::PreparedPages MakeDocument(const QString& title, int pages) {
+    report::PreparedPages doc;
+    doc.ReportName = title;
+    for (int i = 1; i <= pages; ++i) doc.Pages.push_back(MakePage(i));
+    return doc;
+}
+
+// The same pages as a PDF, drawn by the engine at 1200 dpi without CUPS.
+bool WritePdf(const report::PreparedPages& doc, const QString& file) {
+    QPdfWriter writer(file);
+    writer.setResolution(1200);
+    writer.setTitle(doc.ReportName);
+    const QPageLayout a4(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+    writer.setPageLayout(a4);
+    QPainter painter;
+    if (!painter.begin(&writer)) return false;
+    for (size_t i = 0; i < doc.Pages.size(); ++i) {
+        if (i > 0) writer.newPage();
+        report::RenderPage(painter, doc.Pages[i], writer.logicalDpiX(), writer.logicalDpiY());
+    }
+    return painter.end();
+}
+
+struct JobState {
+    int id = 0;
+    int state = 0;
+};
+
+// The newest job of that title (any state), through Get-Jobs from a job id on.
+std::optional<JobState> FindJob(const QString& title, int fromId) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", fromId);
+    const char* wanted[] = {"job-id", "job-state", "job-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    if (!response) return std::nullopt;
+    std::optional<JobState> found;
+    JobState job;
+    QString name;
+    auto flush = [&] {
+        if (job.id > 0 && name == title) found = job;
+        job = JobState{};
+        name.clear();
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* n = ippGetName(a);
+        if (!n) {
+            flush();
+            continue;
+        }
+        const QByteArray key(n);
+        if (key == "job-id") job.id = ippGetInteger(a, 0);
+        else if (key == "job-state") job.state = ippGetInteger(a, 0);
+        else if (key == "job-name") name = QString::fromUtf8(ippGetString(a, 0, nullptr));
+    }
+    flush();
+    ippDelete(response);
+    return found;
+}
+
+// The next job id CUPS will give: one past the newest it knows.
+int NextJobId() {
+    int from = 1;
+    for (;;) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", from);
+        const char* wanted[] = {"job-id"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+        ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+        int last = 0;
+        int count = 0;
+        for (ipp_attribute_t* a = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr; a;
+             a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER)) {
+            last = ippGetInteger(a, 0);
+            ++count;
+        }
+        ippDelete(response);
+        if (count < 500) return std::max(from, last + 1);
+        from = last + 1;
+    }
+}
+
+bool QueueIdle(const QString& queue) {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(n, jobs);
+    return n == 0;
+}
+
+// Milliseconds from `start` until the job of that title has completed; -1 at 5 minutes
+// or when the job ended otherwise.
+double WaitCompleted(const QElapsedTimer& start, const QString& title, int fromId) {
+    while (start.elapsed() < 300000) {
+        if (auto job = FindJob(title, fromId); job && job->state >= IPP_JSTATE_CANCELED) {
+            const double ms = start.nsecsElapsed() / 1e6;
+            return job->state == IPP_JSTATE_COMPLETED ? ms : -1;
+        }
+        QThread::usleep(2000);
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Sends one report job; the timer starts when its last byte has been written.
+bool SendJob(std::uint16_t port, const QByteArray& doc, QElapsedTimer& afterLastByte) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    auto be = [](std::int32_t v) {
+        const std::uint32_t n = htonl(static_cast<std::uint32_t>(v));
+        return QByteArray(reinterpret_cast<const char*>(&n), 4);
+    };
+    const QByteArray request = be(2) + be(static_cast<std::int32_t>(doc.size())) + be(1) + doc;
+    const bool ok = WriteAll(fd, request.constData(), static_cast<size_t>(request.size()));
+    afterLastByte.start();
+    ::shutdown(fd, SHUT_WR);
+    char buf[64];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(fd);
+    return ok;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int rounds = 5;
+    int pages = 20;
+    QString queue = QStringLiteral("RuvoPdf");
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--queue") && i + 1 < args.size()) queue = args[++i];
+        else if (args[i] == QLatin1String("--pages") && i + 1 < args.size()) pages = args[++i].toInt();
+        else rounds = std::max(1, args[i].toInt());
+    }
+    if (!report::FindPrinter(queue)) {
+        std::cerr << "No CUPS queue " << queue.toStdString()
+                  << ". Start the test printers: source scripts/cups-test-env.sh && cups_test_env_start\n";
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    ruvo::sys::OverrideExecutableFolder(dir.path());
+    ruvo::ui::SetAnswerer([](const ruvo::ui::MessageRequest& r) {
+        std::cerr << "box: " << r.text.toStdString() << '\n';
+        return ruvo::ui::Button::Ok;
+    });
+    TServer_Print_frm form;
+    form.RzEdit2->setText(queue);
+    form.IdTCPServer1->SetDefaultPort(0);
+    form.IdTCPServer1->Start();
+    const std::uint16_t port = form.IdTCPServer1->BoundPort();
+
+    std::vector<double> jobTimes, lpTimes;
+    std::printf("%d pages to %s, %d rounds\n", pages, queue.toUtf8().constData(), rounds);
+    std::printf("%6s %14s %14s %8s\n", "round", "report job ms", "lp ms", "bytes");
+    for (int round = 1; round <= rounds; ++round) {
+        const QString stamp = QStringLiteral("%1-%2").arg(::getpid()).arg(round);
+        const QString jobTitle = QStringLiteral("bench-job-") + stamp;
+        const QString lpTitle = QStringLiteral("bench-lp-") + stamp;
+        report::PreparedPages doc = MakeDocument(jobTitle, pages);
+        QByteArray bytes;
+        doc.SaveToStream(bytes);
+        doc.ReportName = lpTitle;
+        const QString pdf = dir.filePath(QStringLiteral("pages-%1.pdf").arg(round));
+        if (!WritePdf(doc, pdf)) {
+            std::cerr << "could not write " << pdf.toStdString() << '\n';
+            return 1;
+        }
+
+        for (int i = 0; i < 3000 && !QueueIdle(queue); ++i) QThread::msleep(100);
+        int from = NextJobId();
+        QElapsedTimer jobTimer;
+        if (!SendJob(port, bytes, jobTimer)) {
+            std::cerr << "could not send the report job\n";
+            return 1;
+        }
+        const double jobMs = WaitCompleted(jobTimer, jobTitle, from);
+
+        for (int i = 0; i < 3000 && !QueueIdle(queue); ++i) QThread::msleep(100);
+        from = NextJobId();
+        QElapsedTimer lpTimer;
+        lpTimer.start();
+        QProcess lp;
+        lp.start(QStringLiteral("lp"), {QStringLiteral("-d"), queue, QStringLiteral("-t"), lpTitle, pdf});
+        lp.waitForFinished(60000);
+        const double lpMs = WaitCompleted(lpTimer, lpTitle, from);
+
+        std::printf("%6d %14.1f %14.1f %8lld\n", round, jobMs, lpMs, static_cast<long long>(bytes.size()));
+        std::fflush(stdout);
+        if (jobMs < 0 || lpMs < 0) {
+            std::cerr << "a job did not complete\n";
+            return 1;
+        }
+        jobTimes.push_back(jobMs);
+        lpTimes.push_back(lpMs);
+    }
+    const double job = Median(jobTimes);
+    const double lpMedian = Median(lpTimes);
+    std::printf("median: report job %.1f ms, lp %.1f ms, ratio report job / lp = %.2f\n", job, lpMedian,
+                lpMedian > 0 ? job / lpMedian : 0.0);
+    return 0;
+}
