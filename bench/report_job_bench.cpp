@@ -13,6 +13,10 @@
 
 #include <cups/cups.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,13 +29,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <iostream>
-#include <netinet/in.h>
 #include <optional>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/net/TcpServer.h"
@@ -54,28 +54,29 @@ report::PageModel MakePage(int number) {
     heading.SizePt = 16;
     heading.Bold = true;
     page.Add(report::ReportObject::MakeMemo(QStringLiteral("Heading"),
-                                            QStringLiteral("Delivery list, page %1").arg(number), {0, 0, 190, 10},
-                                            heading));
+                                            QStringLiteral("Delivery list, page %1").arg(number),
+                                            {0, 0, 190, 10}, heading));
     report::FontSpec cell;
     cell.SizePt = 9;
     for (int row = 0; row < 30; ++row) {
         const double top = 15 + row * 7.5;
         auto item = report::ReportObject::MakeMemo(
-            QStringLiteral("Item"), QStringLiteral("Article %1-%2  Ruvo trading goods, carton of twelve")
-                                        .arg(number)
-                                        .arg(row + 1),
+            QStringLiteral("Item"),
+            QStringLiteral("Article %1-%2  Ruvo trading goods, carton of twelve")
+                .arg(number)
+                .arg(row + 1),
             {0, top, 140, 7.5}, cell);
         item.Frame = report::FrameSpec{true, true, true, true, report::PenSpec{}};
         page.Add(item);
-        auto amount = report::ReportObject::MakeMemo(QStringLiteral("Amount"), QString::number((row + 1) * 12),
-                                                     {140, top, 50, 7.5}, cell);
+        auto amount = report::ReportObject::MakeMemo(
+            QStringLiteral("Amount"), QString::number((row + 1) * 12), {140, top, 50, 7.5}, cell);
         amount.HorzAlign = report::HAlign::Right;
         amount.Frame = item.Frame;
         page.Add(amount);
     }
-    page.Add(report::ReportObject::MakeBarcode(QStringLiteral("Code"), report::BarcodeType::Code128,
-                                               QStringLiteral("RUVO-%1").arg(number, 4, 10, QLatin1Char('0')),
-                                               {0, 250, 80, 20}));
+    page.Add(report::ReportObject::MakeBarcode(
+        QStringLiteral("Code"), report::BarcodeType::Code128,
+        QStringLiteral("RUVO-%1").arg(number, 4, 10, QLatin1Char('0')), {0, 250, 80, 20}));
     return page;
 }
 
@@ -110,12 +111,15 @@ struct JobState {
 // The newest job of that title (any state), through Get-Jobs from a job id on.
 std::optional<JobState> FindJob(const QString& title, int fromId) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", fromId);
     const char* wanted[] = {"job-id", "job-state", "job-name"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  wanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     if (!response) return std::nullopt;
     std::optional<JobState> found;
@@ -133,9 +137,12 @@ std::optional<JobState> FindJob(const QString& title, int fromId) {
             continue;
         }
         const QByteArray key(n);
-        if (key == "job-id") job.id = ippGetInteger(a, 0);
-        else if (key == "job-state") job.state = ippGetInteger(a, 0);
-        else if (key == "job-name") name = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        if (key == "job-id")
+            job.id = ippGetInteger(a, 0);
+        else if (key == "job-state")
+            job.state = ippGetInteger(a, 0);
+        else if (key == "job-name")
+            name = QString::fromUtf8(ippGetString(a, 0, nullptr));
     }
     flush();
     ippDelete(response);
@@ -147,17 +154,21 @@ int NextJobId() {
     int from = 1;
     for (;;) {
         ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     "ipp://localhost/");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", from);
         const char* wanted[] = {"job-id"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1,
+                      nullptr, wanted);
         ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
         int last = 0;
         int count = 0;
-        for (ipp_attribute_t* a = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr; a;
-             a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER)) {
+        for (ipp_attribute_t* a = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)
+                                           : nullptr;
+             a; a = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER)) {
             last = ippGetInteger(a, 0);
             ++count;
         }
@@ -169,7 +180,8 @@ int NextJobId() {
 
 bool QueueIdle(const QString& queue) {
     cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0,
+                               CUPS_WHICHJOBS_ACTIVE);
     cupsFreeJobs(n, jobs);
     return n == 0;
 }
@@ -225,7 +237,9 @@ bool SendJob(std::uint16_t port, const QByteArray& doc, QElapsedTimer& afterLast
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -238,13 +252,17 @@ int main(int argc, char** argv) {
     QString queue = QStringLiteral("RuvoPdf");
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--queue") && i + 1 < args.size()) queue = args[++i];
-        else if (args[i] == QLatin1String("--pages") && i + 1 < args.size()) pages = args[++i].toInt();
-        else rounds = std::max(1, args[i].toInt());
+        if (args[i] == QLatin1String("--queue") && i + 1 < args.size())
+            queue = args[++i];
+        else if (args[i] == QLatin1String("--pages") && i + 1 < args.size())
+            pages = args[++i].toInt();
+        else
+            rounds = std::max(1, args[i].toInt());
     }
     if (!report::FindPrinter(queue)) {
         std::cerr << "No CUPS queue " << queue.toStdString()
-                  << ". Start the test printers: source scripts/cups-test-env.sh && cups_test_env_start\n";
+                  << ". Start the test printers: source scripts/cups-test-env.sh && "
+                     "cups_test_env_start\n";
         return 1;
     }
 
@@ -291,11 +309,13 @@ int main(int argc, char** argv) {
         QElapsedTimer lpTimer;
         lpTimer.start();
         QProcess lp;
-        lp.start(QStringLiteral("lp"), {QStringLiteral("-d"), queue, QStringLiteral("-t"), lpTitle, pdf});
+        lp.start(QStringLiteral("lp"),
+                 {QStringLiteral("-d"), queue, QStringLiteral("-t"), lpTitle, pdf});
         lp.waitForFinished(60000);
         const double lpMs = WaitCompleted(lpTimer, lpTitle, from);
 
-        std::printf("%6d %14.1f %14.1f %8lld\n", round, jobMs, lpMs, static_cast<long long>(bytes.size()));
+        std::printf("%6d %14.1f %14.1f %8lld\n", round, jobMs, lpMs,
+                    static_cast<long long>(bytes.size()));
         std::fflush(stdout);
         if (jobMs < 0 || lpMs < 0) {
             std::cerr << "a job did not complete\n";
@@ -306,7 +326,7 @@ int main(int argc, char** argv) {
     }
     const double job = Median(jobTimes);
     const double lpMedian = Median(lpTimes);
-    std::printf("median: report job %.1f ms, lp %.1f ms, ratio report job / lp = %.2f\n", job, lpMedian,
-                lpMedian > 0 ? job / lpMedian : 0.0);
+    std::printf("median: report job %.1f ms, lp %.1f ms, ratio report job / lp = %.2f\n", job,
+                lpMedian, lpMedian > 0 ? job / lpMedian : 0.0);
     return 0;
 }

@@ -20,16 +20,20 @@ struct SymbolDeleter {
 
 int Symbology(BarcodeType type) {
     switch (type) {
-        case BarcodeType::Code128: return BARCODE_CODE128;
-        case BarcodeType::Ean13: return BARCODE_EANX;
-        case BarcodeType::QrCode: return BARCODE_QRCODE;
+        case BarcodeType::Code128:
+            return BARCODE_CODE128;
+        case BarcodeType::Ean13:
+            return BARCODE_EANX;
+        case BarcodeType::QrCode:
+            return BARCODE_QRCODE;
     }
     return BARCODE_CODE128;
 }
 
 }  // namespace
 
-bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& rect, QString* error) {
+bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& rect,
+                 QString* error) {
     std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
     if (!symbol) {
         if (error) *error = QStringLiteral("out of memory");
@@ -40,8 +44,10 @@ bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& re
     symbol->show_hrt = object.ShowText ? 1 : 0;
     const QByteArray data = object.Data.toUtf8();
     const int rc = ZBarcode_Encode_and_Buffer_Vector(
-        symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()), static_cast<int>(data.size()), 0);
-    if (rc >= ZINT_ERROR || !symbol->vector || symbol->vector->width <= 0 || symbol->vector->height <= 0) {
+        symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()),
+        static_cast<int>(data.size()), 0);
+    if (rc >= ZINT_ERROR || !symbol->vector || symbol->vector->width <= 0 ||
+        symbol->vector->height <= 0) {
         if (error) *error = QString::fromLatin1(symbol->errtxt);
         return false;
     }
@@ -56,13 +62,15 @@ bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& re
     painter.setRenderHint(QPainter::Antialiasing, false);
     const QColor ink = object.Font.Color.isValid() ? object.Font.Color : QColor(0, 0, 0);
     for (const zint_vector_rect* r = v->rectangles; r; r = r->next)
-        painter.fillRect(QRectF(origin.x() + r->x * sx, origin.y() + r->y * sy, r->width * sx, r->height * sy), ink);
+        painter.fillRect(
+            QRectF(origin.x() + r->x * sx, origin.y() + r->y * sy, r->width * sx, r->height * sy),
+            ink);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     painter.setBrush(ink);
     for (const zint_vector_circle* c = v->circles; c; c = c->next)
-        painter.drawEllipse(QPointF(origin.x() + c->x * sx, origin.y() + c->y * sy), c->diameter * sx / 2,
-                            c->diameter * sy / 2);
+        painter.drawEllipse(QPointF(origin.x() + c->x * sx, origin.y() + c->y * sy),
+                            c->diameter * sx / 2, c->diameter * sy / 2);
 
     // The human-readable text: zint gives its baseline, size and width in its own units.
     const double dpi = painter.device() ? painter.device()->logicalDpiY() : 96.0;
@@ -81,8 +89,10 @@ bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& re
         }
         const double w = fm.horizontalAdvance(text);
         double x = origin.x() + s->x * sx;
-        if (s->halign == 0) x -= w / 2;       // centred on x
-        else if (s->halign == 2) x -= w;      // ends at x
+        if (s->halign == 0)
+            x -= w / 2;  // centred on x
+        else if (s->halign == 2)
+            x -= w;  // ends at x
         painter.setFont(font);
         painter.drawText(QPointF(x, origin.y() + s->y * sy), text);
     }

@@ -36,7 +36,6 @@ struct Table {
     }
 };
 
-
 inline const Table<ObjectKind, 6> Kind{{{{ObjectKind::Memo, "memo"},
                                          {ObjectKind::RichText, "richtext"},
                                          {ObjectKind::Line, "line"},
@@ -47,7 +46,8 @@ inline const Table<HAlign, 4> HorzAlign{{{{HAlign::Left, "left"},
                                           {HAlign::Center, "center"},
                                           {HAlign::Right, "right"},
                                           {HAlign::Justify, "justify"}}}};
-inline const Table<VAlign, 3> VertAlign{{{{VAlign::Top, "top"}, {VAlign::Center, "center"}, {VAlign::Bottom, "bottom"}}}};
+inline const Table<VAlign, 3> VertAlign{
+    {{{VAlign::Top, "top"}, {VAlign::Center, "center"}, {VAlign::Bottom, "bottom"}}}};
 inline const Table<TextDirection, 3> Direction{{{{TextDirection::Auto, "auto"},
                                                  {TextDirection::LeftToRight, "ltr"},
                                                  {TextDirection::RightToLeft, "rtl"}}}};
@@ -58,11 +58,13 @@ inline const Table<PenStyle, 4> Pen{{{{PenStyle::Solid, "solid"},
 inline const Table<ShapeKind, 3> Shape{{{{ShapeKind::Rectangle, "rectangle"},
                                          {ShapeKind::RoundRectangle, "roundrect"},
                                          {ShapeKind::Ellipse, "ellipse"}}}};
-inline const Table<FillKind, 3> Fill{{{{FillKind::None, "none"}, {FillKind::Solid, "solid"}, {FillKind::LinearGradient, "gradient"}}}};
+inline const Table<FillKind, 3> Fill{{{{FillKind::None, "none"},
+                                       {FillKind::Solid, "solid"},
+                                       {FillKind::LinearGradient, "gradient"}}}};
 inline const Table<BarcodeType, 3> Barcode{{{{BarcodeType::Code128, "code128"},
                                              {BarcodeType::Ean13, "ean13"},
                                              {BarcodeType::QrCode, "qr"}}}};
-inline const Table<PageOrientation, 2> Orientation{{{{PageOrientation::Portrait, "portrait"},
-                                                     {PageOrientation::Landscape, "landscape"}}}};
+inline const Table<PageOrientation, 2> Orientation{
+    {{{PageOrientation::Portrait, "portrait"}, {PageOrientation::Landscape, "landscape"}}}};
 
 }  // namespace ruvo::report::names

@@ -21,14 +21,18 @@ constexpr auto kFormatVersion = "1";
 
 // ---------------------------------------------------------------- writing
 
-QString Number(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
+QString Number(double v) {
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
 
 QString ColorText(const QColor& c) {
     if (!c.isValid()) return QStringLiteral("none");
     return c.alpha() == 255 ? c.name(QColor::HexRgb) : c.name(QColor::HexArgb);
 }
 
-QString Bool(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
+QString Bool(bool b) {
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
 
 // XML 1.0 cannot carry most control characters, not even as character references; they
 // are left out rather than producing a document that no reader accepts.
@@ -54,7 +58,7 @@ QString XmlSafe(const QString& text) {
 }
 
 class Writer {
-public:
+  public:
     explicit Writer(QIODevice* device) : x_(device) {
         x_.setAutoFormatting(true);
         x_.setAutoFormattingIndent(1);
@@ -70,7 +74,7 @@ public:
         x_.writeEndDocument();
     }
 
-private:
+  private:
     // Text content. A reader turns a raw carriage return into a line feed, so it goes
     // out as a character reference and comes back as it was.
     void Text(const QString& text) {
@@ -193,7 +197,7 @@ private:
 // ---------------------------------------------------------------- reading
 
 class Reader {
-public:
+  public:
     explicit Reader(const QByteArray& bytes) : bytes_(bytes), x_(bytes) {}
 
     void Read(QString& reportName, std::vector<PageModel>& pages) {
@@ -204,7 +208,8 @@ public:
                 case QXmlStreamReader::StartDocument:
                     if (x_.documentVersion().isEmpty()) Fail(QStringLiteral("no XML declaration"));
                     if (!x_.documentEncoding().isEmpty() &&
-                        x_.documentEncoding().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0)
+                        x_.documentEncoding().compare(QLatin1String("UTF-8"),
+                                                      Qt::CaseInsensitive) != 0)
                         Fail(QStringLiteral("the encoding is not UTF-8"));
                     break;
                 case QXmlStreamReader::DTD:
@@ -229,14 +234,16 @@ public:
         if (!rootSeen) Fail(QStringLiteral("no <preparedreport> element"));
     }
 
-private:
+  private:
     [[noreturn]] void Fail(QString why) const {
         if (why.endsWith(u'.')) why.chop(1);
         QString where;
         if (x_.characterOffset() > 0)
-            where = QStringLiteral(" (line %1, column %2)").arg(x_.lineNumber()).arg(x_.columnNumber());
-        throw ReportError(
-            QStringLiteral("The prepared-pages document is refused: %1%2.").arg(why, where).toStdString());
+            where =
+                QStringLiteral(" (line %1, column %2)").arg(x_.lineNumber()).arg(x_.columnNumber());
+        throw ReportError(QStringLiteral("The prepared-pages document is refused: %1%2.")
+                              .arg(why, where)
+                              .toStdString());
     }
 
     void RequireDeclaration() const {
@@ -263,11 +270,16 @@ private:
     bool NextChild() {
         while (!x_.atEnd()) {
             switch (x_.readNext()) {
-                case QXmlStreamReader::StartElement: return true;
-                case QXmlStreamReader::EndElement: return false;
-                case QXmlStreamReader::DTD: Fail(QStringLiteral("a document type declaration is not allowed"));
-                case QXmlStreamReader::EntityReference: Fail(QStringLiteral("entity references are not allowed"));
-                default: break;
+                case QXmlStreamReader::StartElement:
+                    return true;
+                case QXmlStreamReader::EndElement:
+                    return false;
+                case QXmlStreamReader::DTD:
+                    Fail(QStringLiteral("a document type declaration is not allowed"));
+                case QXmlStreamReader::EntityReference:
+                    Fail(QStringLiteral("entity references are not allowed"));
+                default:
+                    break;
             }
         }
         if (x_.hasError()) Fail(x_.errorString());
@@ -279,11 +291,18 @@ private:
         QString text;
         while (!x_.atEnd()) {
             switch (x_.readNext()) {
-                case QXmlStreamReader::Characters: text += x_.text(); break;
-                case QXmlStreamReader::StartElement: x_.skipCurrentElement(); break;
-                case QXmlStreamReader::EndElement: return text;
-                case QXmlStreamReader::EntityReference: Fail(QStringLiteral("entity references are not allowed"));
-                default: break;
+                case QXmlStreamReader::Characters:
+                    text += x_.text();
+                    break;
+                case QXmlStreamReader::StartElement:
+                    x_.skipCurrentElement();
+                    break;
+                case QXmlStreamReader::EndElement:
+                    return text;
+                case QXmlStreamReader::EntityReference:
+                    Fail(QStringLiteral("entity references are not allowed"));
+                default:
+                    break;
             }
         }
         if (x_.hasError()) Fail(x_.errorString());
@@ -302,7 +321,8 @@ private:
         if (!text) return fallback;
         bool ok = false;
         const double v = text->trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(v)) Fail(QStringLiteral("%1=\"%2\" is not a number").arg(QLatin1String(name), *text));
+        if (!ok || !std::isfinite(v))
+            Fail(QStringLiteral("%1=\"%2\" is not a number").arg(QLatin1String(name), *text));
         return v;
     }
 
@@ -321,7 +341,8 @@ private:
         const QString t = text->trimmed();
         if (t.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) return QColor();
         QColor c(t);
-        if (!c.isValid()) Fail(QStringLiteral("%1=\"%2\" is not a colour").arg(QLatin1String(name), *text));
+        if (!c.isValid())
+            Fail(QStringLiteral("%1=\"%2\" is not a colour").arg(QLatin1String(name), *text));
         return c;
     }
 
@@ -330,7 +351,9 @@ private:
         const auto text = Attr(name);
         if (!text) return fallback;
         const auto v = table.Parse(text->trimmed());
-        if (!v) Fail(QStringLiteral("%1=\"%2\" is not one of %3").arg(QLatin1String(name), *text, table.List()));
+        if (!v)
+            Fail(QStringLiteral("%1=\"%2\" is not one of %3")
+                     .arg(QLatin1String(name), *text, table.List()));
         return *v;
     }
 
@@ -371,8 +394,9 @@ private:
         FontSpec f;
         f.Family = Attr("font-family").value_or(f.Family);
         f.SizePt = Num("font-size", f.SizePt);
-        const QStringList style = Words("font-style", {QStringLiteral("bold"), QStringLiteral("italic"),
-                                                       QStringLiteral("underline"), QStringLiteral("strikeout")});
+        const QStringList style =
+            Words("font-style", {QStringLiteral("bold"), QStringLiteral("italic"),
+                                 QStringLiteral("underline"), QStringLiteral("strikeout")});
         f.Bold = style.contains(QLatin1String("bold"));
         f.Italic = style.contains(QLatin1String("italic"));
         f.Underline = style.contains(QLatin1String("underline"));
@@ -392,8 +416,9 @@ private:
 
     FrameSpec ReadFrame() const {
         FrameSpec f;
-        const QStringList sides = Words("frame", {QStringLiteral("left"), QStringLiteral("top"),
-                                                  QStringLiteral("right"), QStringLiteral("bottom")});
+        const QStringList sides =
+            Words("frame", {QStringLiteral("left"), QStringLiteral("top"), QStringLiteral("right"),
+                            QStringLiteral("bottom")});
         f.Left = sides.contains(QLatin1String("left"));
         f.Top = sides.contains(QLatin1String("top"));
         f.Right = sides.contains(QLatin1String("right"));
@@ -459,8 +484,10 @@ private:
                     Fail(QStringLiteral("format=\"%1\" is not png or jpeg").arg(o.ImageFormat));
                 o.KeepAspectRatio = Flag("keep-aspect", o.KeepAspectRatio);
                 QByteArray base64 = Text().toLatin1();
-                base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-                auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+                base64.removeIf(
+                    [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+                auto decoded =
+                    QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
                 if (!decoded) Fail(QStringLiteral("a picture's data is not base64"));
                 o.ImageData = std::move(*decoded);
                 break;

@@ -72,7 +72,8 @@ QString Resolve(const QStringList& installed, const QString& name) {
 void PostNoPrinterMessage() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    QMetaObject::invokeMethod(app, [] { ruvo::ui::ShowException(NoPrinterMessage()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { ruvo::ui::ShowException(NoPrinterMessage()); }, Qt::QueuedConnection);
 }
 
 std::optional<DialogChoice> AskDialog(const QString& current, int copies, int pageCount) {
@@ -105,16 +106,16 @@ std::optional<DialogChoice> AskDialog(const QString& current, int copies, int pa
 }
 
 QPageLayout LayoutOf(const PageModel& page) {
-    const QPageSize size(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter, QString(),
-                         QPageSize::FuzzyMatch);
-    const auto orientation =
-        page.Orientation == PageOrientation::Landscape ? QPageLayout::Landscape : QPageLayout::Portrait;
+    const QPageSize size(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter,
+                         QString(), QPageSize::FuzzyMatch);
+    const auto orientation = page.Orientation == PageOrientation::Landscape ? QPageLayout::Landscape
+                                                                            : QPageLayout::Portrait;
     return QPageLayout(size, orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
 // g_printMutex held.
-bool Render(const PreparedPages& pages, const QString& printerName, int copies, int fromPage, int toPage,
-            const QString& title) {
+bool Render(const PreparedPages& pages, const QString& printerName, int copies, int fromPage,
+            int toPage, const QString& title) {
     const int count = pages.Count();
     const int from = fromPage > 0 ? std::clamp(fromPage, 1, count) : 1;
     const int to = toPage > 0 ? std::clamp(toPage, 1, count) : count;
@@ -129,7 +130,8 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
 
     QPainter painter;
     if (!painter.begin(&printer))
-        throw ReportError(QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
+        throw ReportError(
+            QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
     for (int i = from; i <= to; ++i) {
         const PageModel& page = pages.Pages[i - 1];
         if (i > from) {
@@ -139,15 +141,20 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
         RenderPage(painter, page, printer.logicalDpiX(), printer.logicalDpiY());
     }
     if (!painter.end())
-        throw ReportError(QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
+        throw ReportError(
+            QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
     return true;
 }
 
 }  // namespace
 
-QStringList InstalledPrinters() { return ListPrinters(); }
+QStringList InstalledPrinters() {
+    return ListPrinters();
+}
 
-std::optional<QString> FindPrinter(const QString& name) { return Find(ListPrinters(), name); }
+std::optional<QString> FindPrinter(const QString& name) {
+    return Find(ListPrinters(), name);
+}
 
 QString CurrentPrinter() {
     const QStringList installed = ListPrinters();
@@ -162,7 +169,9 @@ void ResetCurrentPrinter() {
     g_current.clear();
 }
 
-QString NoPrinterMessage() { return QStringLiteral("No printer is installed. Nothing was printed."); }
+QString NoPrinterMessage() {
+    return QStringLiteral("No printer is installed. Nothing was printed.");
+}
 
 void SetPrintDialogAnswerer(PrintDialogAnswerer answerer) {
     std::lock_guard lock(g_stateMutex);

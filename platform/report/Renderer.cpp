@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QUrl>
 #include <QTextLayout>
+#include <QUrl>
 #include <QVariant>
 #include <QtMath>
 #include <cmath>
@@ -50,10 +50,18 @@ QPen MakePen(const PenSpec& spec, const Mapper& m) {
     if (spec.WidthMm <= 0 || !spec.Color.isValid()) return QPen(Qt::NoPen);
     QPen pen(spec.Color, m.Length(spec.WidthMm));
     switch (spec.Style) {
-        case PenStyle::Solid: pen.setStyle(Qt::SolidLine); break;
-        case PenStyle::Dash: pen.setStyle(Qt::DashLine); break;
-        case PenStyle::Dot: pen.setStyle(Qt::DotLine); break;
-        case PenStyle::DashDot: pen.setStyle(Qt::DashDotLine); break;
+        case PenStyle::Solid:
+            pen.setStyle(Qt::SolidLine);
+            break;
+        case PenStyle::Dash:
+            pen.setStyle(Qt::DashLine);
+            break;
+        case PenStyle::Dot:
+            pen.setStyle(Qt::DotLine);
+            break;
+        case PenStyle::DashDot:
+            pen.setStyle(Qt::DashDotLine);
+            break;
     }
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
@@ -62,8 +70,10 @@ QPen MakePen(const PenSpec& spec, const Mapper& m) {
 
 QBrush MakeBrush(const FillSpec& fill, const QRectF& r) {
     switch (fill.Kind) {
-        case FillKind::None: return Qt::NoBrush;
-        case FillKind::Solid: return fill.Color.isValid() ? QBrush(fill.Color) : QBrush(Qt::NoBrush);
+        case FillKind::None:
+            return Qt::NoBrush;
+        case FillKind::Solid:
+            return fill.Color.isValid() ? QBrush(fill.Color) : QBrush(Qt::NoBrush);
         case FillKind::LinearGradient: {
             // Across the box along the angle: the first colour where the box begins in
             // that direction, the second where it ends.
@@ -99,19 +109,26 @@ void DrawFrame(QPainter& p, const FrameSpec& frame, const QRectF& r, const Mappe
 
 Qt::LayoutDirection DirectionOf(TextDirection d, const QString& paragraph) {
     switch (d) {
-        case TextDirection::LeftToRight: return Qt::LeftToRight;
-        case TextDirection::RightToLeft: return Qt::RightToLeft;
-        case TextDirection::Auto: break;
+        case TextDirection::LeftToRight:
+            return Qt::LeftToRight;
+        case TextDirection::RightToLeft:
+            return Qt::RightToLeft;
+        case TextDirection::Auto:
+            break;
     }
     return paragraph.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
 Qt::Alignment HorizontalOf(HAlign a) {
     switch (a) {
-        case HAlign::Left: return Qt::AlignLeft;
-        case HAlign::Center: return Qt::AlignHCenter;
-        case HAlign::Right: return Qt::AlignRight;
-        case HAlign::Justify: return Qt::AlignJustify;
+        case HAlign::Left:
+            return Qt::AlignLeft;
+        case HAlign::Center:
+            return Qt::AlignHCenter;
+        case HAlign::Right:
+            return Qt::AlignRight;
+        case HAlign::Justify:
+            return Qt::AlignJustify;
     }
     return Qt::AlignLeft;
 }
@@ -127,7 +144,8 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
         paragraph.replace(u'\n', QChar::LineSeparator);
         auto layout = std::make_unique<QTextLayout>(paragraph, font, p.device());
         QTextOption option;
-        option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                      : QTextOption::NoWrap);
         option.setTextDirection(DirectionOf(o.Direction, paragraph));
         // Left and right are the box's own edges whatever the text's direction.
         option.setAlignment(HorizontalOf(o.HorzAlign) | Qt::AlignAbsolute);
@@ -156,7 +174,7 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
 // reads a local file by itself when the document has no resource under the image's
 // name, so every image name gets an empty picture of its own before drawing.
 class ClosedTextDocument final : public QTextDocument {
-public:
+  public:
     void SetClosedHtml(const QString& html) {
         setHtml(html);
         QImage nothing(1, 1, QImage::Format_ARGB32);
@@ -168,12 +186,13 @@ public:
                 const QString name = format.toImageFormat().name();
                 addResource(QTextDocument::ImageResource, QUrl(name), nothing);
                 if (name.startsWith(QLatin1String(":/")))
-                    addResource(QTextDocument::ImageResource, QUrl(QLatin1String("qrc") + name), nothing);
+                    addResource(QTextDocument::ImageResource, QUrl(QLatin1String("qrc") + name),
+                                nothing);
             }
         }
     }
 
-protected:
+  protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
@@ -190,7 +209,8 @@ void DrawRichText(QPainter& p, const ReportObject& o, const QRectF& r, const Map
     const QRectF box(0, 0, r.width(), r.height());
     p.setClipRect(box, Qt::IntersectClip);
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, o.Font.Color.isValid() ? o.Font.Color : QColor(0, 0, 0));
+    context.palette.setColor(QPalette::Text,
+                             o.Font.Color.isValid() ? o.Font.Color : QColor(0, 0, 0));
     context.clip = box;
     doc.documentLayout()->draw(&p, context);
     p.restore();
@@ -211,13 +231,17 @@ void DrawShape(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper
     p.setPen(MakePen(o.Pen, m));
     p.setBrush(MakeBrush(o.Fill, r));
     switch (o.Shape) {
-        case ShapeKind::Rectangle: p.drawRect(r); break;
+        case ShapeKind::Rectangle:
+            p.drawRect(r);
+            break;
         case ShapeKind::RoundRectangle: {
             const double radius = m.Length(o.CornerRadiusMm);
             p.drawRoundedRect(r, radius, radius);
             break;
         }
-        case ShapeKind::Ellipse: p.drawEllipse(r); break;
+        case ShapeKind::Ellipse:
+            p.drawEllipse(r);
+            break;
     }
     p.restore();
 }
@@ -230,7 +254,8 @@ void DrawPicture(QPainter& p, const ReportObject& o, const QRectF& r) {
     QRectF target = r;
     if (o.KeepAspectRatio && image.width() > 0 && image.height() > 0) {
         const QSizeF size = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatio);
-        target = QRectF(QPointF(r.left() + (r.width() - size.width()) / 2, r.top() + (r.height() - size.height()) / 2),
+        target = QRectF(QPointF(r.left() + (r.width() - size.width()) / 2,
+                                r.top() + (r.height() - size.height()) / 2),
                         size);
     }
     p.save();
@@ -250,12 +275,24 @@ void RenderPage(QPainter& painter, const PageModel& page, double dpiX, double dp
     for (const ReportObject& o : page.Objects) {
         const QRectF r = m.Rect(o);
         switch (o.Kind) {
-            case ObjectKind::Memo: DrawMemo(painter, o, r, m); break;
-            case ObjectKind::RichText: DrawRichText(painter, o, r, m); break;
-            case ObjectKind::Line: DrawLine(painter, o, m); break;
-            case ObjectKind::Shape: DrawShape(painter, o, r, m); break;
-            case ObjectKind::Picture: DrawPicture(painter, o, r); break;
-            case ObjectKind::Barcode: DrawBarcode(painter, o, r, nullptr); break;
+            case ObjectKind::Memo:
+                DrawMemo(painter, o, r, m);
+                break;
+            case ObjectKind::RichText:
+                DrawRichText(painter, o, r, m);
+                break;
+            case ObjectKind::Line:
+                DrawLine(painter, o, m);
+                break;
+            case ObjectKind::Shape:
+                DrawShape(painter, o, r, m);
+                break;
+            case ObjectKind::Picture:
+                DrawPicture(painter, o, r);
+                break;
+            case ObjectKind::Barcode:
+                DrawBarcode(painter, o, r, nullptr);
+                break;
         }
     }
     painter.restore();

@@ -28,18 +28,26 @@ QString Expand(QString text, const QString& date, const QString& time) {
 
 }  // namespace
 
-QString FormatDate(const QDate& date) { return QLocale::system().toString(date, QLocale::ShortFormat); }
+QString FormatDate(const QDate& date) {
+    return QLocale::system().toString(date, QLocale::ShortFormat);
+}
 
-QString FormatTime(const QTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
+QString FormatTime(const QTime& time) {
+    return time.toString(QStringLiteral("HH:mm:ss"));
+}
 
 PreparedPages::PreparedPages() = default;
 PreparedPages::~PreparedPages() = default;
 PreparedPages::PreparedPages(const PreparedPages&) = default;
 PreparedPages& PreparedPages::operator=(const PreparedPages&) = default;
 
-int PreparedPages::Count() const { return static_cast<int>(Pages.size()); }
+int PreparedPages::Count() const {
+    return static_cast<int>(Pages.size());
+}
 
-void PreparedPages::Clear() { Pages.clear(); }
+void PreparedPages::Clear() {
+    Pages.clear();
+}
 
 Report::Report() = default;
 Report::~Report() = default;

@@ -22,14 +22,14 @@ namespace ruvo::report {
 
 // Raised when a document is refused or something else in the engine fails.
 class ReportError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 struct PrintOptions {
-    QString Printer;        // a printer name; looked up ignoring letter case, untrimmed
-    int Copies = 1;         // below 1 prints one copy
-    bool ShowDialog = true; // the engine's own print dialog before a print
+    QString Printer;         // a printer name; looked up ignoring letter case, untrimmed
+    int Copies = 1;          // below 1 prints one copy
+    bool ShowDialog = true;  // the engine's own print dialog before a print
 };
 
 // What the operator chose in the engine's print dialog. The printer stays the engine's
@@ -44,7 +44,8 @@ struct DialogChoice {
 // Test seam for the print dialog: while an answerer is set, Print() asks it instead of
 // opening the modal dialog; nullopt stands for Cancel. Set an empty function to go back to
 // the real dialog. The answerer gets the printer the dialog would open with.
-using PrintDialogAnswerer = std::function<std::optional<DialogChoice>(const QString& currentPrinter)>;
+using PrintDialogAnswerer =
+    std::function<std::optional<DialogChoice>(const QString& currentPrinter)>;
 void SetPrintDialogAnswerer(PrintDialogAnswerer answerer);
 
 // How preparation writes "[Date]" (the system locale's short date format) and "[Time]"
@@ -54,7 +55,7 @@ QString FormatTime(const QTime& time);
 
 // The pages of a prepared report, as they travel in a report job.
 class PreparedPages final {
-public:
+  public:
     PreparedPages();
     ~PreparedPages();
     PreparedPages(const PreparedPages&);
@@ -73,7 +74,7 @@ public:
 };
 
 class Report final {
-public:
+  public:
     Report();
     ~Report();
     Report(const Report&) = delete;

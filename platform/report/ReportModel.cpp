@@ -24,8 +24,8 @@ ReportObject ReportObject::MakeMemo(const QString& name, const QString& text, co
     return o;
 }
 
-ReportObject ReportObject::MakeRichText(const QString& name, const QString& html,
-                                        const QRectF& mm, const FontSpec& font) {
+ReportObject ReportObject::MakeRichText(const QString& name, const QString& html, const QRectF& mm,
+                                        const FontSpec& font) {
     ReportObject o;
     o.Kind = ObjectKind::RichText;
     o.Name = name;

@@ -55,7 +55,9 @@ struct FontSpec {
     QColor Color = QColor(0, 0, 0);
 
     // A character height given in pixels at 96 pixels per inch, as points.
-    static constexpr double PixelsToPoints(double pixelsAt96Dpi) { return pixelsAt96Dpi * 72.0 / 96.0; }
+    static constexpr double PixelsToPoints(double pixelsAt96Dpi) {
+        return pixelsAt96Dpi * 72.0 / 96.0;
+    }
 
     bool operator==(const FontSpec&) const = default;
 };

@@ -34,7 +34,9 @@ using ruvo::test::LoopbackClient;
 namespace cups = ruvo::test::cups;
 namespace report = ruvo::report;
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -65,7 +67,8 @@ QByteArray Document(const QString& title, int pages) {
         report::PageModel page = report::PageModel::A4(10);
         report::FontSpec font;
         font.SizePt = 14;
-        page.Add(report::ReportObject::MakeMemo(QStringLiteral("Memo"), QStringLiteral("%1 page %2").arg(title).arg(i),
+        page.Add(report::ReportObject::MakeMemo(QStringLiteral("Memo"),
+                                                QStringLiteral("%1 page %2").arg(title).arg(i),
                                                 {0, 0, 190, 20}, font));
         doc.Pages.push_back(page);
     }
@@ -95,8 +98,12 @@ struct Printed {
 
 ::testing::AssertionResult ReadBack(const QString& title, Printed& out) {
     const auto job = cups::WaitForJob(title);
-    if (!job) return ::testing::AssertionFailure() << "no finished CUPS job titled " << title.toStdString();
-    if (!job->Completed()) return ::testing::AssertionFailure() << "job " << job->id << " ended in state " << job->state;
+    if (!job)
+        return ::testing::AssertionFailure()
+               << "no finished CUPS job titled " << title.toStdString();
+    if (!job->Completed())
+        return ::testing::AssertionFailure()
+               << "job " << job->id << " ended in state " << job->state;
     out.job = *job;
     const QString pdf = cups::PdfOfJob(*job);
     if (pdf.isEmpty()) return ::testing::AssertionFailure() << "job " << job->id << " left no PDF";
@@ -107,10 +114,12 @@ struct Printed {
 
 // The form with its service on a free loopback port, shown so that jobs are logged.
 class ReportJob : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        if (!qEnvironmentVariableIsSet("RUVO_NO_CUPSD_CHILD")) ASSERT_TRUE(cups::EnvironmentReady());
+        if (!qEnvironmentVariableIsSet("RUVO_NO_CUPSD_CHILD")) {
+            ASSERT_TRUE(cups::EnvironmentReady());
+        }
         report::ResetCurrentPrinter();
         ruvo::sys::OverrideExecutableFolder(dir_.path());
         ruvo::ui::SetAnswerer([this](const ruvo::ui::MessageRequest& r) {
@@ -137,7 +146,8 @@ protected:
 
     QStringList Log() const {
         QStringList lines;
-        for (int i = 0; i < form_->ListBox1->count(); ++i) lines << form_->ListBox1->item(i)->text();
+        for (int i = 0; i < form_->ListBox1->count(); ++i)
+            lines << form_->ListBox1->item(i)->text();
         return lines;
     }
 
@@ -185,13 +195,14 @@ TEST_F(ReportJob, PrintsOnTheQueueTheBoxNamesWithItsCopies) {
         EXPECT_EQ(form_->RzLabel8->text(), QString::number(jobs));
         const QStringList log = Log();
         ASSERT_EQ(log.size(), 3 * jobs);
-        EXPECT_EQ(log.mid(3 * (jobs - 1)),
-                  (QStringList{QStringLiteral("Size=%1").arg(doc.size()), QStringLiteral("127.0.0.1"), Base()}));
+        EXPECT_EQ(log.mid(3 * (jobs - 1)), (QStringList{QStringLiteral("Size=%1").arg(doc.size()),
+                                                        QStringLiteral("127.0.0.1"), Base()}));
         Printed out;
         ASSERT_TRUE(ReadBack(title, out));
         EXPECT_EQ(out.job.queue, c.queue);
         EXPECT_EQ(out.pages, 2 * c.wantCopies);
-        EXPECT_EQ(out.text.count(title + QStringLiteral(" page 1")), c.wantCopies) << out.text.toStdString();
+        EXPECT_EQ(out.text.count(title + QStringLiteral(" page 1")), c.wantCopies)
+            << out.text.toStdString();
         EXPECT_EQ(out.text.count(title + QStringLiteral(" page 2")), c.wantCopies);
         EXPECT_EQ(cups::JobCopies(out.job.id), c.wantCopies);
     }
@@ -241,10 +252,14 @@ TEST_F(ReportJob, RefusedDocumentsFailTheJob) {
         {"no XML declaration", good.mid(good.indexOf("<preparedreport"))},
         {"wrong root", QByteArray(good).replace("preparedreport", "report")},
         {"malformed", good.left(good.size() / 2)},
-        {"entity bomb",
-         head + "<!DOCTYPE preparedreport [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
-                "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
-                "<preparedreport name=\"" + title.toUtf8() + "\"><page><memo><p>&d;&d;&d;</p></memo></page></preparedreport>"},
+        {"entity bomb", head +
+                            "<!DOCTYPE preparedreport [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                            "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                            "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d "
+                            "\"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+                            "<preparedreport name=\"" +
+                            title.toUtf8() +
+                            "\"><page><memo><p>&d;&d;&d;</p></memo></page></preparedreport>"},
     };
     form_->RzEdit2->setText(cups::kPdfQueue);
     for (const auto& c : cases) {
@@ -287,7 +302,8 @@ TEST_F(ReportJob, JobsAtOnceToTwoQueuesEachPrintOnTheirOwn) {
         senders.emplace_back([&, i] { SendReportJob(port2, Document(titles2[i], 3), 1); });
     }
     for (auto& t : senders) t.join();
-    ASSERT_TRUE(PumpUntil([&] { return form_->PrintCount.load() == kEach && second->PrintCount.load() == kEach; }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return form_->PrintCount.load() == kEach && second->PrintCount.load() == kEach; }));
     for (int i = 0; i < kEach; ++i) {
         Printed a, b;
         ASSERT_TRUE(ReadBack(titles1[i], a));
@@ -307,7 +323,8 @@ TEST_F(ReportJob, TheHandWrittenExamplePrints) {
     QFile file(QStringLiteral(RUVO_SOURCE_DIR "/docs/prepared-pages.md"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QString text = QString::fromUtf8(file.readAll());
-    const auto m = QRegularExpression(QStringLiteral("```xml\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption)
+    const auto m = QRegularExpression(QStringLiteral("```xml\\n(.*?)```"),
+                                      QRegularExpression::DotMatchesEverythingOption)
                        .match(text);
     ASSERT_TRUE(m.hasMatch());
     const QString title = cups::UniqueTitle(QStringLiteral("job-by-hand"));
@@ -336,7 +353,8 @@ TEST_F(ReportJob, DISABLED_NoCupsdChild) {
     EXPECT_TRUE(SendReportJob(port_, doc, 1).isEmpty());
     EXPECT_EQ(form_->PrintCount.load(), 1);
     ASSERT_TRUE(PumpUntil([&] { return form_->ListBox1->count() == 3 && !boxes_.empty(); }, 20s));
-    EXPECT_EQ(Log(), (QStringList{QStringLiteral("Size=%1").arg(doc.size()), QStringLiteral("127.0.0.1"), Base()}));
+    EXPECT_EQ(Log(), (QStringList{QStringLiteral("Size=%1").arg(doc.size()),
+                                  QStringLiteral("127.0.0.1"), Base()}));
     EXPECT_EQ(form_->RzLabel8->text(), QStringLiteral("1"));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].icon, ruvo::ui::Icon::Error);

@@ -28,7 +28,9 @@
 using namespace ruvo::report;
 namespace cups = ruvo::test::cups;
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -40,7 +42,8 @@ void Fill(Report& report, const QString& title, int pages) {
         PageModel page = PageModel::A4(10);
         FontSpec font;
         font.SizePt = 14;
-        page.Add(ReportObject::MakeMemo(QStringLiteral("Memo%1").arg(i), QStringLiteral("%1 page %2").arg(title).arg(i),
+        page.Add(ReportObject::MakeMemo(QStringLiteral("Memo%1").arg(i),
+                                        QStringLiteral("%1 page %2").arg(title).arg(i),
                                         {0, 0, 190, 20}, font));
         report.TemplatePages.push_back(page);
     }
@@ -58,20 +61,24 @@ struct Printed {
 // Waits for the job of that title and reads its PDF back.
 ::testing::AssertionResult ReadBack(const QString& title, Printed& out) {
     const auto job = cups::WaitForJob(title);
-    if (!job) return ::testing::AssertionFailure() << "no finished CUPS job titled " << title.toStdString();
+    if (!job)
+        return ::testing::AssertionFailure()
+               << "no finished CUPS job titled " << title.toStdString();
     if (!job->Completed())
-        return ::testing::AssertionFailure() << "job " << job->id << " ended in state " << job->state;
+        return ::testing::AssertionFailure()
+               << "job " << job->id << " ended in state " << job->state;
     out.job = *job;
     out.pdf = cups::PdfOfJob(*job);
     if (out.pdf.isEmpty())
-        return ::testing::AssertionFailure() << "job " << job->id << " on " << job->queue.toStdString() << " left no PDF";
+        return ::testing::AssertionFailure()
+               << "job " << job->id << " on " << job->queue.toStdString() << " left no PDF";
     out.text = cups::PdfText(out.pdf);
     out.pages = cups::PdfPageCount(out.pdf);
     return ::testing::AssertionSuccess();
 }
 
 class EnginePrint : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(cups::EnvironmentReady());
         ResetCurrentPrinter();
@@ -120,7 +127,8 @@ TEST_F(EnginePrint, PrintsOnTheNamedQueueWithItsCopies) {
         ASSERT_TRUE(ReadBack(title, out));
         EXPECT_EQ(out.job.queue, c.queue);
         EXPECT_EQ(out.pages, 2 * c.wantCopies);
-        EXPECT_EQ(out.text.count(title + QStringLiteral(" page 1")), c.wantCopies) << out.text.toStdString();
+        EXPECT_EQ(out.text.count(title + QStringLiteral(" page 1")), c.wantCopies)
+            << out.text.toStdString();
         EXPECT_EQ(out.text.count(title + QStringLiteral(" page 2")), c.wantCopies);
         EXPECT_EQ(cups::JobCopies(out.job.id), c.wantCopies);
     }
@@ -153,7 +161,8 @@ TEST_F(EnginePrint, AFoundPrinterStaysCurrentAndOtherNamesPrintThere) {
         const QString title = cups::UniqueTitle(QStringLiteral("current"));
         Fill(report, title, 1);
         report.printOptions.Printer = s.printer;
-        if (s.wantQueue == cups::kFileQueue) QFile::remove(cups::OutputFolder(cups::kFileQueue) + QStringLiteral("/out.pdf"));
+        if (s.wantQueue == cups::kFileQueue)
+            QFile::remove(cups::OutputFolder(cups::kFileQueue) + QStringLiteral("/out.pdf"));
         ASSERT_TRUE(report.Print());
         EXPECT_EQ(CurrentPrinter(), s.wantQueue);
         Printed out;
@@ -229,14 +238,16 @@ TEST_F(EnginePrint, TheDialogsPrinterStaysAndItsOtherChoicesDoNot) {
 TEST_F(EnginePrint, SimultaneousPrintsEachLandOnTheirOwnQueue) {
     constexpr int kPrints = 8;
     QStringList titles;
-    for (int i = 0; i < kPrints; ++i) titles << cups::UniqueTitle(QStringLiteral("parallel%1").arg(i));
+    for (int i = 0; i < kPrints; ++i)
+        titles << cups::UniqueTitle(QStringLiteral("parallel%1").arg(i));
     std::atomic<int> printed{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kPrints; ++i) {
         threads.emplace_back([&, i] {
             Report report;
             Fill(report, titles[i], 2);
-            report.printOptions.Printer = i % 2 ? QStringLiteral("RUVOPDF2") : QStringLiteral("ruvopdf");
+            report.printOptions.Printer =
+                i % 2 ? QStringLiteral("RUVOPDF2") : QStringLiteral("ruvopdf");
             report.printOptions.Copies = 1 + i % 3;
             if (report.Print()) ++printed;
         });
@@ -249,8 +260,12 @@ TEST_F(EnginePrint, SimultaneousPrintsEachLandOnTheirOwnQueue) {
         EXPECT_EQ(out.job.queue, i % 2 ? cups::kPdf2Queue : cups::kPdfQueue) << i;
         EXPECT_EQ(out.pages, 2 * (1 + i % 3)) << i;
         EXPECT_TRUE(out.text.contains(titles[i] + QStringLiteral(" page 2"))) << i;
-        for (int j = 0; j < kPrints; ++j)
-            if (j != i) EXPECT_FALSE(out.text.contains(titles[j])) << "prints mixed: " << i << " holds " << j;
+        for (int j = 0; j < kPrints; ++j) {
+            if (j != i) {
+                EXPECT_FALSE(out.text.contains(titles[j]))
+                    << "prints mixed: " << i << " holds " << j;
+            }
+        }
     }
 }
 
@@ -262,9 +277,10 @@ QImage Rasterize(const QString& pdf, int dpi, int page = 1) {
     QTemporaryDir dir;
     const QString prefix = dir.filePath(QStringLiteral("page"));
     QProcess p;
-    p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"),
-                                         QString::number(page), QStringLiteral("-l"), QString::number(page),
-                                         QStringLiteral("-singlefile"), QStringLiteral("-png"), pdf, prefix});
+    p.start(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"),
+             QString::number(page), QStringLiteral("-l"), QString::number(page),
+             QStringLiteral("-singlefile"), QStringLiteral("-png"), pdf, prefix});
     if (!p.waitForFinished(60000)) return {};
     return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
 }
@@ -276,7 +292,8 @@ QStringList ReadBarcodes(const QImage& img) {
     QProcess p;
     p.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
     if (!p.waitForFinished(60000)) return {};
-    QStringList found = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList found =
+        QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     found.sort();
     return found;
 }
@@ -286,7 +303,8 @@ QRect DarkBounds(const QImage& img) {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
             if (qGray(img.pixel(x, y)) < 128) {
-                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x),
+                y1 = std::max(y1, y);
             }
     return x1 < 0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1));
 }
@@ -296,7 +314,8 @@ double MeanDifference(const QImage& a, const QImage& b, const QRect& region) {
     const QRect r = region & a.rect() & b.rect();
     double sum = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+        for (int x = r.left(); x <= r.right(); ++x)
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
     return r.isEmpty() ? 255 : sum / (r.width() * r.height());
 }
 
@@ -310,8 +329,8 @@ TEST_F(EnginePrint, PositionsOnPaperAreExactInMillimetres) {
     struct Case {
         const char* what;
         PageOrientation orientation;
-        QRectF boxMm;       // on the page, from the margins' corner
-        QRectF onSheetMm;   // on the upright A4 sheet, from its top-left corner
+        QRectF boxMm;      // on the page, from the margins' corner
+        QRectF onSheetMm;  // on the upright A4 sheet, from its top-left corner
     };
     const Case cases[] = {
         {"portrait", PageOrientation::Portrait, {20, 30, 50, 40}, {30, 40, 50, 40}},
@@ -337,7 +356,8 @@ TEST_F(EnginePrint, PositionsOnPaperAreExactInMillimetres) {
         QProcess info;
         info.start(QStringLiteral("pdfinfo"), {out.pdf});
         ASSERT_TRUE(info.waitForFinished(30000));
-        EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QStringLiteral("595 x 842 pts (A4)")));
+        EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput())
+                        .contains(QStringLiteral("595 x 842 pts (A4)")));
         const QImage img = Rasterize(out.pdf, 254);  // 10 px per mm
         const QRect ink = DarkBounds(img);
         EXPECT_NEAR(ink.left(), c.onSheetMm.left() * 10, 2);
@@ -352,10 +372,11 @@ TEST_F(EnginePrint, PositionsOnPaperAreExactInMillimetres) {
 QString ReferencePdf(const PageModel& page, const QString& file) {
     QPdfWriter writer(file);
     writer.setResolution(1200);
-    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter),
-                                     page.Orientation == PageOrientation::Landscape ? QPageLayout::Landscape
-                                                                                   : QPageLayout::Portrait,
-                                     QMarginsF(0, 0, 0, 0)));
+    writer.setPageLayout(
+        QPageLayout(QPageSize(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter),
+                    page.Orientation == PageOrientation::Landscape ? QPageLayout::Landscape
+                                                                   : QPageLayout::Portrait,
+                    QMarginsF(0, 0, 0, 0)));
     QPainter painter(&writer);
     RenderPage(painter, page, writer.logicalDpiX(), writer.logicalDpiY());
     painter.end();
@@ -368,7 +389,8 @@ QString ReferencePdf(const PageModel& page, const QString& file) {
 TEST_F(EnginePrint, EveryKindOfObjectPrintsAsDrawn) {
     QFile file(QStringLiteral(RUVO_SOURCE_DIR "/docs/prepared-pages.md"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const auto m = QRegularExpression(QStringLiteral("```xml\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption)
+    const auto m = QRegularExpression(QStringLiteral("```xml\n(.*?)```"),
+                                      QRegularExpression::DotMatchesEverythingOption)
                        .match(QString::fromUtf8(file.readAll()));
     ASSERT_TRUE(m.hasMatch());
     Report report;
@@ -381,18 +403,21 @@ TEST_F(EnginePrint, EveryKindOfObjectPrintsAsDrawn) {
     Printed out;
     ASSERT_TRUE(ReadBack(title, out));
     EXPECT_EQ(out.pages, 1);
-    for (const char* text : {"Delivery note", "Ruvo Trading", "12 Harbour Road", "Handle with care.", "Fragile",
-                             "RUVO-0042"})
-        EXPECT_TRUE(out.text.contains(QString::fromUtf8(text))) << text << " not in:\n" << out.text.toStdString();
+    for (const char* text : {"Delivery note", "Ruvo Trading", "12 Harbour Road",
+                             "Handle with care.", "Fragile", "RUVO-0042"})
+        EXPECT_TRUE(out.text.contains(QString::fromUtf8(text))) << text << " not in:\n"
+                                                                << out.text.toStdString();
 
     const QImage printed = Rasterize(out.pdf, 200);
     ASSERT_FALSE(printed.isNull());
-    EXPECT_EQ(ReadBarcodes(printed), (QStringList{QStringLiteral("5901234123457"), QStringLiteral("RUVO-0042"),
-                                                  QStringLiteral("RUVO-0042")}));
+    EXPECT_EQ(ReadBarcodes(printed),
+              (QStringList{QStringLiteral("5901234123457"), QStringLiteral("RUVO-0042"),
+                           QStringLiteral("RUVO-0042")}));
 
     const PageModel& page = report.PreviewPages.Pages.at(0);
     QTemporaryDir dir;
-    const QImage drawn = Rasterize(ReferencePdf(page, dir.filePath(QStringLiteral("reference.pdf"))), 200);
+    const QImage drawn =
+        Rasterize(ReferencePdf(page, dir.filePath(QStringLiteral("reference.pdf"))), 200);
     ASSERT_EQ(printed.size(), drawn.size());
     QImage blank(drawn.size(), QImage::Format_RGB32);
     blank.fill(Qt::white);
@@ -464,7 +489,8 @@ TEST(NoScheduler, NothingPrintsTheErrorBoxIsPostedAndNobodyWaits) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=NoScheduler.DISABLED_Child"), QStringLiteral("--gtest_also_run_disabled_tests")});
+                {QStringLiteral("--gtest_filter=NoScheduler.DISABLED_Child"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForFinished(120000)) << "the child hung";
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

@@ -29,7 +29,9 @@ QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-bool IsFinished(int state) { return state >= IPP_JSTATE_CANCELED; }
+bool IsFinished(int state) {
+    return state >= IPP_JSTATE_CANCELED;
+}
 
 }  // namespace
 
@@ -39,13 +41,16 @@ namespace {
 // request, oldest first, so a long history is read page by page.
 std::vector<Job> GetJobs(int firstJobId, int limit) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", firstJobId);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", limit);
     const char* wanted[] = {"job-id", "job-name", "job-state", "job-printer-uri"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                  wanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     std::vector<Job> out;
     if (!response) return out;
@@ -61,10 +66,14 @@ std::vector<Job> GetJobs(int firstJobId, int limit) {
             continue;
         }
         const QByteArray n(name);
-        if (n == "job-id") job.id = ippGetInteger(a, 0);
-        else if (n == "job-state") job.state = ippGetInteger(a, 0);
-        else if (n == "job-name") job.title = QString::fromUtf8(ippGetString(a, 0, nullptr));
-        else if (n == "job-printer-uri") job.queue = QString::fromUtf8(ippGetString(a, 0, nullptr)).section(u'/', -1);
+        if (n == "job-id")
+            job.id = ippGetInteger(a, 0);
+        else if (n == "job-state")
+            job.state = ippGetInteger(a, 0);
+        else if (n == "job-name")
+            job.title = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        else if (n == "job-printer-uri")
+            job.queue = QString::fromUtf8(ippGetString(a, 0, nullptr)).section(u'/', -1);
     }
     flush();
     ippDelete(response);
@@ -79,9 +88,11 @@ QString JobName(int jobId) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     const QByteArray uri = QStringLiteral("ipp://localhost/jobs/%1").arg(jobId).toUtf8();
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     const char* wanted[] = {"job-name"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
+                  wanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     QString name;
     if (response) {
@@ -124,9 +135,13 @@ int FirstJobOfThisProcess() {
 
 }  // namespace
 
-QString Base() { return QStringLiteral("/var/spool/ruvo-test"); }
+QString Base() {
+    return QStringLiteral("/var/spool/ruvo-test");
+}
 
-QString OutputFolder(const QString& queue) { return Base() + u'/' + queue; }
+QString OutputFolder(const QString& queue) {
+    return Base() + u'/' + queue;
+}
 
 bool SchedulerRunning() {
     QProcess p;
@@ -151,9 +166,10 @@ bool SchedulerRunning() {
     for (int i = 0; i < n; ++i) missing.removeAll(QString::fromUtf8(dests[i].name));
     cupsFreeDests(n, dests);
     if (!missing.isEmpty())
-        return ::testing::AssertionFailure() << "cupsd runs without the test queues "
-                                             << missing.join(QStringLiteral(", ")).toStdString()
-                                             << "; run: source scripts/cups-test-env.sh && cups_test_env_start";
+        return ::testing::AssertionFailure()
+               << "cupsd runs without the test queues "
+               << missing.join(QStringLiteral(", ")).toStdString()
+               << "; run: source scripts/cups-test-env.sh && cups_test_env_start";
     return ::testing::AssertionSuccess();
 }
 
@@ -165,7 +181,6 @@ QString UniqueTitle(const QString& prefix) {
         .arg(QDateTime::currentMSecsSinceEpoch())
         .arg(++counter);
 }
-
 
 std::vector<Job> Jobs(const QString& queue) {
     std::vector<Job> out;
@@ -204,7 +219,8 @@ bool WaitUntilIdle(const QString& queue, std::chrono::milliseconds deadline) {
     do {
         cups_job_t* jobs = nullptr;
         const QByteArray name = queue.toUtf8();
-        const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+        const int n =
+            cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.constData(), 0, CUPS_WHICHJOBS_ACTIVE);
         cupsFreeJobs(n, jobs);
         if (n == 0) return true;
         QThread::msleep(100);
@@ -216,13 +232,16 @@ int JobCopies(int jobId) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     const QByteArray uri = QStringLiteral("ipp://localhost/jobs/%1").arg(jobId).toUtf8();
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     const char* wanted[] = {"copies"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
+                  wanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     int copies = 1;
     if (response) {
-        if (ipp_attribute_t* a = ippFindAttribute(response, "copies", IPP_TAG_INTEGER)) copies = ippGetInteger(a, 0);
+        if (ipp_attribute_t* a = ippFindAttribute(response, "copies", IPP_TAG_INTEGER))
+            copies = ippGetInteger(a, 0);
         ippDelete(response);
     }
     return copies;
@@ -253,7 +272,8 @@ QString PdfOfJob(const Job& job) {
 }
 
 QString PdfText(const QString& path) {
-    return Run(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+    return Run(QStringLiteral("pdftotext"),
+               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
 }
 
 int PdfPageCount(const QString& path) {

@@ -59,7 +59,8 @@ std::vector<Job> JobsWithTitle(const QString& title);
 std::optional<Job> WaitForJob(const QString& title,
                               std::chrono::milliseconds deadline = std::chrono::seconds(60));
 // Waits until the queue has no job that is not completed; false at the deadline.
-bool WaitUntilIdle(const QString& queue, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+bool WaitUntilIdle(const QString& queue,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // The copies CUPS was asked for in the job (its "copies" attribute, 1 when absent).
 int JobCopies(int jobId);
@@ -78,14 +79,14 @@ int PdfPageCount(const QString& path);
 // Exclusive use of a queue across the test programs (an flock on Base()/<queue>.lock),
 // held while it lives. Waits at most five minutes for another holder; check Held().
 class QueueLock final {
-public:
+  public:
     explicit QueueLock(const QString& queue);
     bool Held() const { return fd_ >= 0; }
     ~QueueLock();
     QueueLock(const QueueLock&) = delete;
     QueueLock& operator=(const QueueLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -15,7 +15,9 @@
 using namespace ruvo::report;
 
 // Readable failure messages for texts.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -52,29 +54,38 @@ PreparedPages EveryKind() {
     memo.VertAlign = VAlign::Bottom;
     memo.WordWrap = false;
     memo.Direction = TextDirection::RightToLeft;
-    memo.Frame = FrameSpec{true, false, true, true, PenSpec{QColor(255, 0, 0), 0.5, PenStyle::DashDot}};
+    memo.Frame =
+        FrameSpec{true, false, true, true, PenSpec{QColor(255, 0, 0), 0.5, PenStyle::DashDot}};
     memo.Fill = FillSpec{FillKind::Solid, QColor(255, 255, 0, 128), QColor(1, 2, 3), 0};
     first.Add(memo);
     first.Add(ReportObject::MakeMemo(QStringLiteral("Empty"), QString(), {0, 0, 1, 1}));
     ReportObject rich = ReportObject::MakeRichText(
-        QStringLiteral("Rich"), QStringLiteral("<p>Some <b>bold</b> &amp; <i>italic</i></p>"), {1, 2, 3, 4}, font);
+        QStringLiteral("Rich"), QStringLiteral("<p>Some <b>bold</b> &amp; <i>italic</i></p>"),
+        {1, 2, 3, 4}, font);
     rich.Fill = FillSpec{FillKind::LinearGradient, QColor(0, 0, 255), QColor(0, 255, 0), 33.3};
     first.Add(rich);
-    first.Add(ReportObject::MakeLine(QStringLiteral("Rule"), {0, 45, 190, 0}, PenSpec{QColor(0x33, 0x66, 0x99), 0.1, PenStyle::Dot}));
+    first.Add(ReportObject::MakeLine(QStringLiteral("Rule"), {0, 45, 190, 0},
+                                     PenSpec{QColor(0x33, 0x66, 0x99), 0.1, PenStyle::Dot}));
     first.Add(ReportObject::MakeLine(QStringLiteral("Up"), {5, 5, -3, -4}));
-    ReportObject round = ReportObject::MakeShape(QStringLiteral("Round"), ShapeKind::RoundRectangle, {0, 50, 60, 30},
-                                                 PenSpec{QColor(0, 0, 0), 0, PenStyle::Solid},
-                                                 FillSpec{FillKind::LinearGradient, QColor(255, 255, 255), QColor(0x99, 0xcc, 0xff), 90});
+    ReportObject round = ReportObject::MakeShape(
+        QStringLiteral("Round"), ShapeKind::RoundRectangle, {0, 50, 60, 30},
+        PenSpec{QColor(0, 0, 0), 0, PenStyle::Solid},
+        FillSpec{FillKind::LinearGradient, QColor(255, 255, 255), QColor(0x99, 0xcc, 0xff), 90});
     round.CornerRadiusMm = 3.125;
     first.Add(round);
-    first.Add(ReportObject::MakeShape(QStringLiteral("Ellipse"), ShapeKind::Ellipse, {70, 50, 30, 30}));
-    ReportObject pic = ReportObject::MakePicture(QStringLiteral("Stamp"), Png(Qt::red), QStringLiteral("png"), {0, 125, 20, 10});
+    first.Add(
+        ReportObject::MakeShape(QStringLiteral("Ellipse"), ShapeKind::Ellipse, {70, 50, 30, 30}));
+    ReportObject pic = ReportObject::MakePicture(QStringLiteral("Stamp"), Png(Qt::red),
+                                                 QStringLiteral("png"), {0, 125, 20, 10});
     pic.KeepAspectRatio = false;
     first.Add(pic);
-    ReportObject qr = ReportObject::MakeBarcode(QStringLiteral("QR"), BarcodeType::QrCode, QStringLiteral("https://example.invalid/?a=1&b=<2>"), {150, 90, 30, 30});
+    ReportObject qr = ReportObject::MakeBarcode(
+        QStringLiteral("QR"), BarcodeType::QrCode,
+        QStringLiteral("https://example.invalid/?a=1&b=<2>"), {150, 90, 30, 30});
     qr.ShowText = false;
     first.Add(qr);
-    first.Add(ReportObject::MakeBarcode(QStringLiteral("Ean"), BarcodeType::Ean13, QStringLiteral("590123412345"), {90, 90, 50, 25}));
+    first.Add(ReportObject::MakeBarcode(QStringLiteral("Ean"), BarcodeType::Ean13,
+                                        QStringLiteral("590123412345"), {90, 90, 50, 25}));
     pages.Pages.push_back(first);
 
     PageModel second;
@@ -86,7 +97,8 @@ PreparedPages EveryKind() {
     second.TopMargin = 2.5;
     second.RightMargin = 1e-3;
     second.BottomMargin = 0.1 + 0.2;  // not exactly 0.3: the shortest exact form must keep it
-    second.Add(ReportObject::MakeBarcode(QStringLiteral("Code"), BarcodeType::Code128, QStringLiteral("RUVO-0042"), {0, 0, 80, 20}));
+    second.Add(ReportObject::MakeBarcode(QStringLiteral("Code"), BarcodeType::Code128,
+                                         QStringLiteral("RUVO-0042"), {0, 0, 80, 20}));
     pages.Pages.push_back(second);
     return pages;
 }
@@ -106,7 +118,8 @@ PreparedPages Load(const QByteArray& bytes) {
 const char* const kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 QByteArray Doc(const QByteArray& pageContent) {
-    return QByteArray(kHead) + "<preparedreport name=\"R\"><page>" + pageContent + "</page></preparedreport>";
+    return QByteArray(kHead) + "<preparedreport name=\"R\"><page>" + pageContent +
+           "</page></preparedreport>";
 }
 
 }  // namespace
@@ -116,8 +129,9 @@ QByteArray Doc(const QByteArray& pageContent) {
 TEST(PreparedDocument, SavesUtf8XmlWithDeclarationAndRoot) {
     const QByteArray bytes = Save(EveryKind());
     EXPECT_TRUE(bytes.startsWith(kHead)) << bytes.left(60).toStdString();
-    EXPECT_TRUE(bytes.contains("<preparedreport version=\"1\" name=\"Quotes &quot; &amp; &lt;angles&gt; 'apos' "
-                               "\xda\xaf\xd8\xb2\xd8\xa7\xd8\xb1\xd8\xb4\">"));
+    EXPECT_TRUE(bytes.contains(
+        "<preparedreport version=\"1\" name=\"Quotes &quot; &amp; &lt;angles&gt; 'apos' "
+        "\xda\xaf\xd8\xb2\xd8\xa7\xd8\xb1\xd8\xb4\">"));
     EXPECT_TRUE(QString::fromUtf8(bytes).contains(QStringLiteral("<p>سلام دنیا 123</p>")));
 }
 
@@ -133,7 +147,8 @@ TEST(PreparedDocument, RoundTripsEveryKindExactly) {
         const PageModel& b = loaded.Pages[p];
         ASSERT_EQ(b.Objects.size(), a.Objects.size()) << "page " << p;
         for (size_t i = 0; i < a.Objects.size(); ++i) {
-            EXPECT_TRUE(a.Objects[i] == b.Objects[i]) << "page " << p << " object " << a.Objects[i].Name.toStdString();
+            EXPECT_TRUE(a.Objects[i] == b.Objects[i])
+                << "page " << p << " object " << a.Objects[i].Name.toStdString();
             EXPECT_EQ(b.Objects[i].Memo, a.Objects[i].Memo) << a.Objects[i].Name.toStdString();
         }
         EXPECT_TRUE(a == b) << "page " << p;
@@ -152,7 +167,9 @@ TEST(PreparedDocument, EmptyReportRoundTrips) {
 TEST(PreparedDocument, CharactersXmlCannotCarryAreLeftOutSoTheDocumentStillLoads) {
     PreparedPages pages;
     PageModel page;
-    page.Add(ReportObject::MakeMemo(QStringLiteral("M"), QStringLiteral("bell\x07 nul") + QChar(0) + QStringLiteral("end"), {0, 0, 10, 10}));
+    page.Add(ReportObject::MakeMemo(
+        QStringLiteral("M"), QStringLiteral("bell\x07 nul") + QChar(0) + QStringLiteral("end"),
+        {0, 0, 10, 10}));
     pages.Pages.push_back(page);
     const PreparedPages loaded = Load(Save(pages));
     ASSERT_EQ(loaded.Pages.at(0).Objects.size(), 1u);
@@ -187,23 +204,34 @@ TEST_P(RefusedDocument, ThrowsAndKeepsThePagesItHad) {
 const QByteArray kBillionLaughs =
     QByteArray(kHead) +
     "<!DOCTYPE preparedreport [\n"
-    " <!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
-    " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
-    " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
-    " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n"
-    " <!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
-    " <!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n"
+    " <!ENTITY a "
+    "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
+    " <!ENTITY b "
+    "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"
+    "\">\n"
+    " <!ENTITY c "
+    "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"
+    "\">\n"
+    " <!ENTITY d "
+    "\"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"
+    "\">\n"
+    " <!ENTITY e "
+    "\"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"
+    "\">\n"
+    " <!ENTITY f "
+    "\"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;"
+    "\">\n"
     "]>\n"
     "<preparedreport name=\"&f;\"><page><memo><p>&f;&f;&f;&f;</p></memo></page></preparedreport>";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedDocument,
     ::testing::Values(
-        Refused{"empty", QByteArray()},
-        Refused{"blanks only", QByteArray("   \n")},
+        Refused{"empty", QByteArray()}, Refused{"blanks only", QByteArray("   \n")},
         Refused{"no declaration", QByteArray("<preparedreport><page/></preparedreport>")},
         Refused{"blank before the declaration", QByteArray(" ") + kHead + "<preparedreport/>"},
-        Refused{"comment before the declaration", QByteArray("<!-- x -->") + kHead + "<preparedreport/>"},
+        Refused{"comment before the declaration",
+                QByteArray("<!-- x -->") + kHead + "<preparedreport/>"},
         Refused{"a processing instruction that only looks like one",
                 QByteArray("<?xml-stylesheet href=\"a\"?><preparedreport/>")},
         Refused{"another root", QByteArray(kHead) + "<report name=\"R\"><page/></report>"},
@@ -216,8 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"text after the root", QByteArray(kHead) + "<preparedreport/>garbage"},
         Refused{"entity bomb", kBillionLaughs},
         Refused{"external entity",
-                QByteArray(kHead) + "<!DOCTYPE preparedreport [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                                    "<preparedreport name=\"&x;\"/>"},
+                QByteArray(kHead) +
+                    "<!DOCTYPE preparedreport [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                    "<preparedreport name=\"&x;\"/>"},
         Refused{"any DOCTYPE", QByteArray(kHead) + "<!DOCTYPE preparedreport><preparedreport/>"},
         Refused{"undeclared entity", Doc("<memo><p>&nbsp;</p></memo>")},
         Refused{"encoding other than UTF-8",
@@ -279,7 +308,8 @@ TEST(PreparedDocument, UnknownElementsAndAttributesAreSkipped) {
 }
 
 TEST(PreparedDocument, LeftOutAttributesTakeTheirDefaults) {
-    const PreparedPages pages = Load(Doc("<memo><p>x</p></memo><shape/><picture/><barcode>12</barcode>"));
+    const PreparedPages pages =
+        Load(Doc("<memo><p>x</p></memo><shape/><picture/><barcode>12</barcode>"));
     const PageModel& page = pages.Pages.at(0);
     EXPECT_EQ(page.PaperWidth, 210);
     EXPECT_EQ(page.PaperHeight, 297);
@@ -299,10 +329,11 @@ TEST(PreparedDocument, LeftOutAttributesTakeTheirDefaults) {
 }
 
 TEST(PreparedDocument, ReadsWhatPeopleWriteByHand) {
-    const PreparedPages pages = Load(Doc(
-        "<memo left=\" 1.5 \" top=\"2e1\" color=\"red\" fill=\"solid\" fill-color=\"#0f0\" wordwrap=\"false\" "
-        "frame=\"  top   left \"><p>a&#10;b</p></memo>"
-        "<picture format=\"JPG\">\n  aGVs\n  bG8=\n</picture>"));
+    const PreparedPages pages =
+        Load(Doc("<memo left=\" 1.5 \" top=\"2e1\" color=\"red\" fill=\"solid\" "
+                 "fill-color=\"#0f0\" wordwrap=\"false\" "
+                 "frame=\"  top   left \"><p>a&#10;b</p></memo>"
+                 "<picture format=\"JPG\">\n  aGVs\n  bG8=\n</picture>"));
     const ReportObject& memo = pages.Pages.at(0).Objects.at(0);
     EXPECT_DOUBLE_EQ(memo.Left, 1.5);
     EXPECT_DOUBLE_EQ(memo.Top, 20);
@@ -322,15 +353,16 @@ TEST(PreparedDocument, TheDocumentedExampleLoads) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     const auto m = QRegularExpression(QStringLiteral("```xml\n(.*?)```"),
-                                      QRegularExpression::DotMatchesEverythingOption).match(text);
+                                      QRegularExpression::DotMatchesEverythingOption)
+                       .match(text);
     ASSERT_TRUE(m.hasMatch());
     const PreparedPages pages = Load(m.captured(1).toUtf8());
     EXPECT_EQ(pages.ReportName, QStringLiteral("Delivery note"));
     ASSERT_EQ(pages.Count(), 1);
     QStringList names;
     for (const ReportObject& o : pages.Pages[0].Objects) names << o.Name;
-    EXPECT_EQ(names, (QStringList{"Title", "Address", "Persian", "Rule", "Box", "Dot", "Notes", "Code", "Article",
-                                  "Link", "Stamp"}));
+    EXPECT_EQ(names, (QStringList{"Title", "Address", "Persian", "Rule", "Box", "Dot", "Notes",
+                                  "Code", "Article", "Link", "Stamp"}));
     const ReportObject& notes = pages.Pages[0].Objects[6];
     EXPECT_EQ(notes.Kind, ObjectKind::RichText);
     EXPECT_TRUE(notes.Html.contains(QStringLiteral("<b>care</b>")));
@@ -341,18 +373,24 @@ TEST(PreparedDocument, TheDocumentedExampleLoads) {
 // ---- the report: finding objects, preparation ----
 
 class ReportTest : public ::testing::Test {
-protected:
+  protected:
     ReportTest() {
         PageModel one;
-        one.Add(ReportObject::MakeMemo(QStringLiteral("Memo1"), QStringLiteral("Test Print Ruvo"), {7, 11, 65, 10}));
-        one.Add(ReportObject::MakeMemo(QStringLiteral("IP"), QStringLiteral("10.0.0.7\n9100"), {0, 0, 1, 1}));
-        PageModel two;
-        two.Add(ReportObject::MakeMemo(QStringLiteral("ip"), QStringLiteral("second"), {0, 0, 1, 1}));
-        two.Add(ReportObject::MakeMemo(QStringLiteral("Σίγμα"), QStringLiteral("greek"), {0, 0, 1, 1}));
-        two.Add(ReportObject::MakeMemo(QStringLiteral("Stamp"),
-                                       QStringLiteral("Printed [Date] at [Time]; again [Date]. [date] [Other]"),
+        one.Add(ReportObject::MakeMemo(QStringLiteral("Memo1"), QStringLiteral("Test Print Ruvo"),
+                                       {7, 11, 65, 10}));
+        one.Add(ReportObject::MakeMemo(QStringLiteral("IP"), QStringLiteral("10.0.0.7\n9100"),
                                        {0, 0, 1, 1}));
-        two.Add(ReportObject::MakeRichText(QStringLiteral("Rich"), QStringLiteral("<b>[Time]</b>"), {0, 0, 1, 1}));
+        PageModel two;
+        two.Add(
+            ReportObject::MakeMemo(QStringLiteral("ip"), QStringLiteral("second"), {0, 0, 1, 1}));
+        two.Add(
+            ReportObject::MakeMemo(QStringLiteral("Σίγμα"), QStringLiteral("greek"), {0, 0, 1, 1}));
+        two.Add(ReportObject::MakeMemo(
+            QStringLiteral("Stamp"),
+            QStringLiteral("Printed [Date] at [Time]; again [Date]. [date] [Other]"),
+            {0, 0, 1, 1}));
+        two.Add(ReportObject::MakeRichText(QStringLiteral("Rich"), QStringLiteral("<b>[Time]</b>"),
+                                           {0, 0, 1, 1}));
         report.Name = QStringLiteral("Test");
         report.TemplatePages = {one, two};
     }
@@ -402,7 +440,8 @@ TEST_F(ReportTest, PreparationExpandsDateAndTimeOfItsStart) {
     const QString date = FormatDate(report.PreparedAt.date());
     const QString time = FormatTime(report.PreparedAt.time());
     EXPECT_FALSE(date.isEmpty());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(time).hasMatch()) << time.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(time).hasMatch())
+        << time.toStdString();
 
     ASSERT_EQ(report.PreviewPages.Count(), 2);
     EXPECT_EQ(report.PreviewPages.ReportName, QStringLiteral("Test"));
@@ -411,7 +450,8 @@ TEST_F(ReportTest, PreparationExpandsDateAndTimeOfItsStart) {
               QStringLiteral("Printed %1 at %2; again %1. [date] [Other]").arg(date, time));
     EXPECT_EQ(objects[3].Html, QStringLiteral("<b>%1</b>").arg(time));
     // The design keeps its expressions for the next preparation.
-    EXPECT_TRUE(report.TemplatePages[1].Objects[2].Memo.value(0).startsWith(QStringLiteral("Printed [Date]")));
+    EXPECT_TRUE(report.TemplatePages[1].Objects[2].Memo.value(0).startsWith(
+        QStringLiteral("Printed [Date]")));
 }
 
 TEST_F(ReportTest, PreparationClearsOrAppends) {

@@ -19,7 +19,9 @@ namespace {
 
 constexpr double kDpi = 254;  // 10 px per mm
 
-bool Ink(QRgb c) { return qGray(c) < 200; }
+bool Ink(QRgb c) {
+    return qGray(c) < 200;
+}
 
 // Bounding box of the dark pixels inside `within` (device pixels); null when none.
 QRect InkBounds(const QImage& img, QRect within = {}) {
@@ -49,11 +51,13 @@ int CountPixels(const QImage& img, const QRect& within, const std::function<bool
 
 // An object's box on the image: margins plus position, 10 px per mm.
 QRect BoxPx(const PageModel& page, const ReportObject& o) {
-    return QRect(qRound((page.LeftMargin + o.Left) * 10), qRound((page.TopMargin + o.Top) * 10), qRound(o.Width * 10),
-                 qRound(o.Height * 10));
+    return QRect(qRound((page.LeftMargin + o.Left) * 10), qRound((page.TopMargin + o.Top) * 10),
+                 qRound(o.Width * 10), qRound(o.Height * 10));
 }
 
-QImage Render(const PageModel& page) { return RenderPageImage(page, kDpi); }
+QImage Render(const PageModel& page) {
+    return RenderPageImage(page, kDpi);
+}
 
 FontSpec Font(double pt) {
     FontSpec f;
@@ -104,10 +108,38 @@ TEST(Renderer, ObjectsLandWhereTheirMillimetresSay) {
         QSize imageSize;
     };
     const Case cases[] = {
-        {"A4 portrait, 10 mm margins", 210, 297, PageOrientation::Portrait, 10, 10, {20, 30, 50, 40}, {2100, 2970}},
-        {"A4 without margins", 210, 297, PageOrientation::Portrait, 0, 0, {0, 0, 10, 10}, {2100, 2970}},
-        {"A5 landscape, uneven margins", 148, 210, PageOrientation::Landscape, 5, 12.5, {150, 100, 50, 30}, {2100, 1480}},
-        {"fractions of a millimetre", 210, 297, PageOrientation::Portrait, 10.2, 7.3, {0.4, 0.6, 3.3, 1.1}, {2100, 2970}},
+        {"A4 portrait, 10 mm margins",
+         210,
+         297,
+         PageOrientation::Portrait,
+         10,
+         10,
+         {20, 30, 50, 40},
+         {2100, 2970}},
+        {"A4 without margins",
+         210,
+         297,
+         PageOrientation::Portrait,
+         0,
+         0,
+         {0, 0, 10, 10},
+         {2100, 2970}},
+        {"A5 landscape, uneven margins",
+         148,
+         210,
+         PageOrientation::Landscape,
+         5,
+         12.5,
+         {150, 100, 50, 30},
+         {2100, 1480}},
+        {"fractions of a millimetre",
+         210,
+         297,
+         PageOrientation::Portrait,
+         10.2,
+         7.3,
+         {0.4, 0.6, 3.3, 1.1},
+         {2100, 2970}},
     };
     for (const Case& c : cases) {
         PageModel page;
@@ -120,8 +152,8 @@ TEST(Renderer, ObjectsLandWhereTheirMillimetresSay) {
         const QImage img = Render(page);
         EXPECT_EQ(img.size(), c.imageSize) << c.what;
         const QRect ink = InkBounds(img);
-        const QRectF want((c.marginLeft + c.boxMm.x()) * 10, (c.marginTop + c.boxMm.y()) * 10, c.boxMm.width() * 10,
-                          c.boxMm.height() * 10);
+        const QRectF want((c.marginLeft + c.boxMm.x()) * 10, (c.marginTop + c.boxMm.y()) * 10,
+                          c.boxMm.width() * 10, c.boxMm.height() * 10);
         // Edges within one pixel (a tenth of a millimetre) of where they belong.
         EXPECT_NEAR(ink.left(), want.left(), 1) << c.what;
         EXPECT_NEAR(ink.top(), want.top(), 1) << c.what;
@@ -132,9 +164,12 @@ TEST(Renderer, ObjectsLandWhereTheirMillimetresSay) {
 
 TEST(Renderer, LinesRunFromTheirCornerAndPensHaveTheirWidth) {
     PageModel page = PageModel::A4(10);
-    page.Add(ReportObject::MakeLine(QStringLiteral("H"), {0, 45, 190, 0}, PenSpec{QColor(0, 0, 0), 0.6, PenStyle::Solid}));
-    page.Add(ReportObject::MakeLine(QStringLiteral("V"), {100, 150, 0, -50}, PenSpec{QColor(0, 0, 0), 1, PenStyle::Solid}));
-    page.Add(ReportObject::MakeLine(QStringLiteral("None"), {0, 200, 100, 0}, PenSpec{QColor(0, 0, 0), 0, PenStyle::Solid}));
+    page.Add(ReportObject::MakeLine(QStringLiteral("H"), {0, 45, 190, 0},
+                                    PenSpec{QColor(0, 0, 0), 0.6, PenStyle::Solid}));
+    page.Add(ReportObject::MakeLine(QStringLiteral("V"), {100, 150, 0, -50},
+                                    PenSpec{QColor(0, 0, 0), 1, PenStyle::Solid}));
+    page.Add(ReportObject::MakeLine(QStringLiteral("None"), {0, 200, 100, 0},
+                                    PenSpec{QColor(0, 0, 0), 0, PenStyle::Solid}));
     const QImage img = Render(page);
     const QRect h = InkBounds(img, QRect(0, 500, 2100, 100));
     EXPECT_NEAR(h.left(), 100, 1);
@@ -146,7 +181,8 @@ TEST(Renderer, LinesRunFromTheirCornerAndPensHaveTheirWidth) {
     EXPECT_NEAR(v.right() + 1, 1105, 1);
     EXPECT_NEAR(v.top(), 1100, 1);
     EXPECT_NEAR(v.bottom() + 1, 1600, 1);
-    EXPECT_TRUE(InkBounds(img, QRect(0, 2000, 2100, 200)).isNull()) << "a pen of width 0 draws nothing";
+    EXPECT_TRUE(InkBounds(img, QRect(0, 2000, 2100, 200)).isNull())
+        << "a pen of width 0 draws nothing";
 }
 
 // ---- text ----
@@ -169,7 +205,8 @@ TEST(Renderer, TextWrapsInsideItsBoxAndIsClippedToIt) {
     };
     for (const Case& c : cases) {
         PageModel page = PageModel::A4(10);
-        ReportObject memo = ReportObject::MakeMemo(QStringLiteral("M"), c.text, {10, 10, 40, 30}, Font(c.pt));
+        ReportObject memo =
+            ReportObject::MakeMemo(QStringLiteral("M"), c.text, {10, 10, 40, 30}, Font(c.pt));
         memo.WordWrap = c.wrap;
         page.Add(memo);
         const QImage img = Render(page);
@@ -190,10 +227,13 @@ TEST(Renderer, TextAlignsToTheEdgesOfItsBox) {
         HAlign h;
         VAlign v;
     };
-    const Case cases[] = {{HAlign::Left, VAlign::Top}, {HAlign::Right, VAlign::Bottom}, {HAlign::Center, VAlign::Center}};
+    const Case cases[] = {{HAlign::Left, VAlign::Top},
+                          {HAlign::Right, VAlign::Bottom},
+                          {HAlign::Center, VAlign::Center}};
     for (const Case& c : cases) {
         PageModel page = PageModel::A4(10);
-        ReportObject memo = ReportObject::MakeMemo(QStringLiteral("M"), QStringLiteral("Hi"), {10, 10, 100, 50}, Font(14));
+        ReportObject memo = ReportObject::MakeMemo(QStringLiteral("M"), QStringLiteral("Hi"),
+                                                   {10, 10, 100, 50}, Font(14));
         memo.HorzAlign = c.h;
         memo.VertAlign = c.v;
         page.Add(memo);
@@ -205,14 +245,24 @@ TEST(Renderer, TextAlignsToTheEdgesOfItsBox) {
         const int top = ink.top() - box.top();
         const int bottom = box.bottom() - ink.bottom();
         switch (c.h) {
-            case HAlign::Left: EXPECT_LT(left, 20); break;
-            case HAlign::Right: EXPECT_LT(right, 20); break;
-            default: EXPECT_NEAR(left, right, 20);
+            case HAlign::Left:
+                EXPECT_LT(left, 20);
+                break;
+            case HAlign::Right:
+                EXPECT_LT(right, 20);
+                break;
+            default:
+                EXPECT_NEAR(left, right, 20);
         }
         switch (c.v) {
-            case VAlign::Top: EXPECT_LT(top, 30); break;
-            case VAlign::Bottom: EXPECT_LT(bottom, 30); break;
-            default: EXPECT_NEAR(top, bottom, 30);
+            case VAlign::Top:
+                EXPECT_LT(top, 30);
+                break;
+            case VAlign::Bottom:
+                EXPECT_LT(bottom, 30);
+                break;
+            default:
+                EXPECT_NEAR(top, bottom, 30);
         }
     }
 }
@@ -224,7 +274,8 @@ TEST(Renderer, TextAlignsToTheEdgesOfItsBox) {
 TEST(Renderer, PersianParagraphsRunRightToLeft) {
     auto render = [](const QString& text, TextDirection dir) {
         PageModel page = PageModel::A4(0);
-        ReportObject memo = ReportObject::MakeMemo(QStringLiteral("M"), text, {0, 0, 150, 30}, Font(20));
+        ReportObject memo =
+            ReportObject::MakeMemo(QStringLiteral("M"), text, {0, 0, 150, 30}, Font(20));
         memo.Direction = dir;
         page.Add(memo);
         return Render(page).copy(0, 0, 1500, 300);
@@ -252,14 +303,17 @@ TEST(Renderer, PersianParagraphsRunRightToLeft) {
     const QImage latinAlone = render(QStringLiteral("ABC"), TextDirection::LeftToRight);
     const QRect abc = InkBounds(latinAlone);
     ASSERT_FALSE(abc.isNull());
-    EXPECT_FALSE(differs(render(QStringLiteral("ABC سلام"), TextDirection::LeftToRight), latinAlone, abc));
-    EXPECT_TRUE(differs(render(QStringLiteral("ABC سلام"), TextDirection::RightToLeft), latinAlone, abc))
+    EXPECT_FALSE(
+        differs(render(QStringLiteral("ABC سلام"), TextDirection::LeftToRight), latinAlone, abc));
+    EXPECT_TRUE(
+        differs(render(QStringLiteral("ABC سلام"), TextDirection::RightToLeft), latinAlone, abc))
         << "a right-to-left paragraph begins on the right";
     // Auto follows the first strong character: "سلام ABC" runs right to left and shows
     // ABC on the left; "ABC سلام" runs left to right and shows ABC on the left too.
     EXPECT_FALSE(differs(render(QStringLiteral("سلام ABC"), TextDirection::Auto), latinAlone, abc));
     EXPECT_FALSE(differs(render(QStringLiteral("ABC سلام"), TextDirection::Auto), latinAlone, abc));
-    EXPECT_TRUE(differs(render(QStringLiteral("سلام ABC"), TextDirection::LeftToRight), latinAlone, abc));
+    EXPECT_TRUE(
+        differs(render(QStringLiteral("سلام ABC"), TextDirection::LeftToRight), latinAlone, abc));
 }
 
 TEST(Renderer, PersianLettersAreJoined) {
@@ -270,8 +324,8 @@ TEST(Renderer, PersianLettersAreJoined) {
     };
     const QChar zwnj(0x200C);  // keeps letters from joining
     const QImage joined = render(QStringLiteral("سلام"));
-    const QImage apart = render(QStringLiteral("س") + zwnj + QStringLiteral("ل") + zwnj + QStringLiteral("ا") + zwnj +
-                                QStringLiteral("م"));
+    const QImage apart = render(QStringLiteral("س") + zwnj + QStringLiteral("ل") + zwnj +
+                                QStringLiteral("ا") + zwnj + QStringLiteral("م"));
     ASSERT_FALSE(InkBounds(joined).isNull());
     EXPECT_NE(joined, apart);
     EXPECT_LT(InkBounds(joined).width(), InkBounds(apart).width());
@@ -289,38 +343,45 @@ TEST(Renderer, FrameAndFillOfATextBox) {
     EXPECT_EQ(img.pixelColor(box.left(), box.center().y()), QColor(0, 0, 0));
     EXPECT_EQ(img.pixelColor(box.center().x(), box.top()), QColor(0, 0, 0));
     EXPECT_EQ(img.pixelColor(box.center().x(), box.bottom()), QColor(0, 0, 0));
-    EXPECT_NE(img.pixelColor(box.right() - 1, box.center().y()), QColor(0, 0, 0)) << "no right edge asked for";
+    EXPECT_NE(img.pixelColor(box.right() - 1, box.center().y()), QColor(0, 0, 0))
+        << "no right edge asked for";
 }
 
 // ---- every kind of object ----
 
 class EveryKind : public ::testing::Test {
-protected:
+  protected:
     EveryKind() : page(PageModel::A4(10)) {
         QImage stamp(8, 4, QImage::Format_RGB32);
         stamp.fill(QColor(255, 0, 0));
-        page.Add(ReportObject::MakeMemo(QStringLiteral("Memo"), QStringLiteral("Memo text"), {0, 0, 80, 10}, Font(14)));
-        page.Add(ReportObject::MakeRichText(QStringLiteral("Rich"), QStringLiteral("<p><b>Bold</b> and <i>italic</i></p>"),
+        page.Add(ReportObject::MakeMemo(QStringLiteral("Memo"), QStringLiteral("Memo text"),
+                                        {0, 0, 80, 10}, Font(14)));
+        page.Add(ReportObject::MakeRichText(QStringLiteral("Rich"),
+                                            QStringLiteral("<p><b>Bold</b> and <i>italic</i></p>"),
                                             {100, 0, 80, 10}, Font(14)));
         page.Add(ReportObject::MakeLine(QStringLiteral("Line"), {0, 15, 190, 0}));
-        page.Add(ReportObject::MakeShape(QStringLiteral("Gradient"), ShapeKind::Rectangle, {0, 20, 60, 30}, PenSpec{},
-                                         FillSpec{FillKind::LinearGradient, QColor(255, 255, 255), QColor(0, 0, 255), 0}));
-        ReportObject round = ReportObject::MakeShape(QStringLiteral("Round"), ShapeKind::RoundRectangle, {70, 20, 50, 30},
-                                                     PenSpec{}, FillSpec{FillKind::Solid, QColor(0, 128, 0), QColor(), 0});
+        page.Add(ReportObject::MakeShape(
+            QStringLiteral("Gradient"), ShapeKind::Rectangle, {0, 20, 60, 30}, PenSpec{},
+            FillSpec{FillKind::LinearGradient, QColor(255, 255, 255), QColor(0, 0, 255), 0}));
+        ReportObject round = ReportObject::MakeShape(
+            QStringLiteral("Round"), ShapeKind::RoundRectangle, {70, 20, 50, 30}, PenSpec{},
+            FillSpec{FillKind::Solid, QColor(0, 128, 0), QColor(), 0});
         round.CornerRadiusMm = 8;
         page.Add(round);
-        page.Add(ReportObject::MakeShape(QStringLiteral("Ellipse"), ShapeKind::Ellipse, {130, 20, 40, 30},
-                                         PenSpec{QColor(0, 0, 0), 0, PenStyle::Solid},
-                                         FillSpec{FillKind::Solid, QColor(200, 0, 200), QColor(), 0}));
-        page.Add(ReportObject::MakePicture(QStringLiteral("Picture"), Png(stamp), QStringLiteral("png"), {0, 60, 40, 40}));
-        page.Add(ReportObject::MakeBarcode(QStringLiteral("Code128"), BarcodeType::Code128, QStringLiteral("RUVO-0042"),
-                                           {0, 110, 80, 25}));
-        page.Add(ReportObject::MakeBarcode(QStringLiteral("Ean13"), BarcodeType::Ean13, QStringLiteral("590123412345"),
-                                           {90, 110, 50, 30}));
-        page.Add(ReportObject::MakeBarcode(QStringLiteral("QR"), BarcodeType::QrCode, QStringLiteral("Ruvo سلام"),
-                                           {150, 110, 40, 40}));
-        page.Add(ReportObject::MakeBarcode(QStringLiteral("BadEan"), BarcodeType::Ean13, QStringLiteral("not digits"),
-                                           {0, 160, 50, 30}));
+        page.Add(
+            ReportObject::MakeShape(QStringLiteral("Ellipse"), ShapeKind::Ellipse,
+                                    {130, 20, 40, 30}, PenSpec{QColor(0, 0, 0), 0, PenStyle::Solid},
+                                    FillSpec{FillKind::Solid, QColor(200, 0, 200), QColor(), 0}));
+        page.Add(ReportObject::MakePicture(QStringLiteral("Picture"), Png(stamp),
+                                           QStringLiteral("png"), {0, 60, 40, 40}));
+        page.Add(ReportObject::MakeBarcode(QStringLiteral("Code128"), BarcodeType::Code128,
+                                           QStringLiteral("RUVO-0042"), {0, 110, 80, 25}));
+        page.Add(ReportObject::MakeBarcode(QStringLiteral("Ean13"), BarcodeType::Ean13,
+                                           QStringLiteral("590123412345"), {90, 110, 50, 30}));
+        page.Add(ReportObject::MakeBarcode(QStringLiteral("QR"), BarcodeType::QrCode,
+                                           QStringLiteral("Ruvo سلام"), {150, 110, 40, 40}));
+        page.Add(ReportObject::MakeBarcode(QStringLiteral("BadEan"), BarcodeType::Ean13,
+                                           QStringLiteral("not digits"), {0, 160, 50, 30}));
         image = Render(page);
     }
     QRect Px(const QString& name) const {
@@ -338,17 +399,20 @@ TEST_F(EveryKind, EachObjectDrawsInsideItsBoxOnly) {
         const QRect box = BoxPx(page, o).adjusted(-3, -3, 3, 3);  // pens straddle the edge
         boxes += box;
         if (o.Name == QLatin1String("BadEan")) {
-            EXPECT_TRUE(InkBounds(image, box).isNull()) << "data that cannot be encoded draws nothing";
+            EXPECT_TRUE(InkBounds(image, box).isNull())
+                << "data that cannot be encoded draws nothing";
             continue;
         }
         EXPECT_FALSE(InkBounds(image, box).isNull() &&
-                     CountPixels(image, box, [](QColor c) { return c != QColor(255, 255, 255); }) == 0)
+                     CountPixels(image, box, [](QColor c) { return c != QColor(255, 255, 255); }) ==
+                         0)
             << o.Name.toStdString() << " drew nothing";
     }
     int outside = 0;
     for (int y = 0; y < image.height(); y += 2)
         for (int x = 0; x < image.width(); x += 2)
-            if (image.pixel(x, y) != qRgb(255, 255, 255) && !boxes.contains(QPoint(x, y))) ++outside;
+            if (image.pixel(x, y) != qRgb(255, 255, 255) && !boxes.contains(QPoint(x, y)))
+                ++outside;
     EXPECT_EQ(outside, 0);
 }
 
@@ -376,7 +440,8 @@ TEST_F(EveryKind, FillsAndPicturesHaveTheirColours) {
         for (int y = 0; y < mask.height(); ++y)
             for (int x = 0; x < mask.width(); ++x)
                 if (mask.pixelColor(x, y) == QColor(255, 0, 0)) {
-                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x),
+                    y1 = std::max(y1, y);
                 }
         return QRect(QPoint(x0, y0), QPoint(x1, y1));
     }();
@@ -386,9 +451,12 @@ TEST_F(EveryKind, FillsAndPicturesHaveTheirColours) {
 }
 
 TEST_F(EveryKind, BarCodesReadBack) {
-    EXPECT_EQ(ReadBarcodes(image, Px(QStringLiteral("Code128"))), QStringList{QStringLiteral("RUVO-0042")});
-    EXPECT_EQ(ReadBarcodes(image, Px(QStringLiteral("Ean13"))), QStringList{QStringLiteral("5901234123457")});
-    EXPECT_EQ(ReadBarcodes(image, Px(QStringLiteral("QR"))), QStringList{QStringLiteral("Ruvo سلام")});
+    EXPECT_EQ(ReadBarcodes(image, Px(QStringLiteral("Code128"))),
+              QStringList{QStringLiteral("RUVO-0042")});
+    EXPECT_EQ(ReadBarcodes(image, Px(QStringLiteral("Ean13"))),
+              QStringList{QStringLiteral("5901234123457")});
+    EXPECT_EQ(ReadBarcodes(image, Px(QStringLiteral("QR"))),
+              QStringList{QStringLiteral("Ruvo سلام")});
 }
 
 TEST(Renderer, RichTextLoadsNothingFromOutside) {
@@ -400,7 +468,9 @@ TEST(Renderer, RichTextLoadsNothingFromOutside) {
     PageModel page = PageModel::A4(10);
     page.Add(ReportObject::MakeRichText(
         QStringLiteral("R"),
-        QStringLiteral("<p>x<img src=\"%1\" width=\"100\" height=\"100\"><img src=\"file://%1\"></p>").arg(file),
+        QStringLiteral(
+            "<p>x<img src=\"%1\" width=\"100\" height=\"100\"><img src=\"file://%1\"></p>")
+            .arg(file),
         {0, 0, 100, 50}));
     const QImage img = Render(page);
     EXPECT_EQ(CountPixels(img, img.rect(), [](QColor c) { return c == QColor(255, 0, 0); }), 0);
