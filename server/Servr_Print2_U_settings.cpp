@@ -56,13 +56,13 @@ QString TrimControl(const QString& text) {
 // Closes a table on every road out of a step that opened it, so the next use reads the
 // file afresh and a change that failed to post is dropped, never posted later.
 class TableCloser final {
-public:
+  public:
     explicit TableCloser(ruvo::store::Table& table) : table_(table) {}
     ~TableCloser() { table_.Close(); }
     TableCloser(const TableCloser&) = delete;
     TableCloser& operator=(const TableCloser&) = delete;
 
-private:
+  private:
     ruvo::store::Table& table_;
 };
 
@@ -104,7 +104,8 @@ void TServer_Print_frm::SetUpGrid() {
         if (row < 0) return;
         const QModelIndex current = DBGridEh1->currentIndex();
         if (current.row() != row)
-            DBGridEh1->setCurrentIndex(DataSource1->index(row, current.isValid() ? current.column() : 0));
+            DBGridEh1->setCurrentIndex(
+                DataSource1->index(row, current.isValid() ? current.column() : 0));
     });
     connect(DataSource1, &ruvo::store::TableModel::errorOccurred, this,
             [this](const QString& message) { ruvo::ui::ShowException(message, this); });
@@ -166,4 +167,6 @@ void TServer_Print_frm::RzBitBtn3Click() {
     }
 }
 
-void TServer_Print_frm::DBGridEh1DblClick() { LoadPrinterRow(); }
+void TServer_Print_frm::DBGridEh1DblClick() {
+    LoadPrinterRow();
+}

@@ -17,7 +17,8 @@ void TServer_Print_frm::RzCheckBox1Click() {
         if (RzCheckBox1->isChecked()) {
             // The server makes its listeners afresh at every start (0.0.0.0 and ::), so no
             // binding of an earlier start can keep that start's port.
-            IdTCPServer1->SetDefaultPort(ruvo::sys::PortLow16(ruvo::sys::PortTextToInt(RzEdit3->text())));
+            IdTCPServer1->SetDefaultPort(
+                ruvo::sys::PortLow16(ruvo::sys::PortTextToInt(RzEdit3->text())));
             IdTCPServer1->Start();
         } else {
             IdTCPServer1->Stop();

@@ -20,7 +20,9 @@ QString Quoted(const QString& identifier) {
     return u'"' + q + u'"';
 }
 
-[[noreturn]] void Fail(const QString& what) { throw StoreError(what.toStdString()); }
+[[noreturn]] void Fail(const QString& what) {
+    throw StoreError(what.toStdString());
+}
 
 [[noreturn]] void Fail(const QSqlError& error) {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
@@ -50,8 +52,10 @@ QString DeclaredType(const FieldDef& field) {
         case FieldType::WideText:
             return field.size > 0 ? QStringLiteral("TEXT(%1)").arg(field.size)
                                   : QStringLiteral("TEXT");
-        case FieldType::Integer: return QStringLiteral("INTEGER");
-        case FieldType::Boolean: return QStringLiteral("BOOLEAN");
+        case FieldType::Integer:
+            return QStringLiteral("INTEGER");
+        case FieldType::Boolean:
+            return QStringLiteral("BOOLEAN");
     }
     return QString();
 }
@@ -75,8 +79,7 @@ bool TypeOfDeclared(const QString& declared, FieldType* type) {
 
 // ---- Database ----
 
-Database::Database()
-    : connectionName_(QStringLiteral("ruvo_store_%1").arg(++g_connectionNumber)) {
+Database::Database() : connectionName_(QStringLiteral("ruvo_store_%1").arg(++g_connectionNumber)) {
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
 }
 
@@ -90,7 +93,9 @@ void Database::SetFileName(const QString& fileName) {
     fileName_ = fileName;
 }
 
-bool Database::Exists() const { return !fileName_.isEmpty() && QFileInfo::exists(fileName_); }
+bool Database::Exists() const {
+    return !fileName_.isEmpty() && QFileInfo::exists(fileName_);
+}
 
 void Database::CreateDatabase() {
     if (fileName_.isEmpty()) Fail(QStringLiteral("No database file name"));
@@ -112,7 +117,8 @@ void Database::CreateDatabase() {
     }
     QSqlDatabase::removeDatabase(name);
     if (!QFileInfo::exists(fileName_)) {
-        Fail(failure.isEmpty() ? QStringLiteral("Cannot create database file ") + fileName_ : failure);
+        Fail(failure.isEmpty() ? QStringLiteral("Cannot create database file ") + fileName_
+                               : failure);
     }
 }
 
@@ -268,7 +274,8 @@ void Table::SetState(State state) {
 
 void Table::RequireActive() const {
     if (!Active())
-        Fail(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(tableName_));
+        Fail(QStringLiteral("%1: Cannot perform this operation on a closed dataset")
+                 .arg(tableName_));
 }
 
 void Table::CheckBrowseMode() {
@@ -296,8 +303,8 @@ bool Table::Locate(const QString& field, const QVariant& value, bool caseInsensi
         if (v.isNull()) continue;
         const bool equal =
             fields_[f].type == FieldType::WideText
-                ? v.toString().compare(wanted.toString(),
-                                       caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0
+                ? v.toString().compare(wanted.toString(), caseInsensitive ? Qt::CaseInsensitive
+                                                                          : Qt::CaseSensitive) == 0
                 : v == wanted;
         if (equal) {
             SetCurrent(r);
@@ -359,8 +366,7 @@ void Table::Post() {
         q.addBindValue(static_cast<qlonglong>(row.rowid));
         Exec(q);
         // Another program deleted the row meanwhile: say so rather than store nothing.
-        if (q.numRowsAffected() == 0)
-            Fail(QStringLiteral("%1: Record not found").arg(tableName_));
+        if (q.numRowsAffected() == 0) Fail(QStringLiteral("%1: Record not found").arg(tableName_));
     }
     row.values = buffer_;
     buffer_.clear();
@@ -393,8 +399,9 @@ void Table::Delete() {
     }
     if (state_ == State::Edit) Cancel();
     RequireActive();
-    if (current_ < 0) Fail(QStringLiteral("%1: Cannot perform this operation on an empty dataset")
-                               .arg(tableName_));
+    if (current_ < 0)
+        Fail(QStringLiteral("%1: Cannot perform this operation on an empty dataset")
+                 .arg(tableName_));
     QSqlQuery q(database_.Connection());
     q.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(Quoted(tableName_)));
     q.addBindValue(static_cast<qlonglong>(rows_[current_].rowid));
@@ -415,7 +422,8 @@ const std::vector<QVariant>* Table::CurrentValues() const {
 QVariant Table::Typed(int field, const QVariant& raw) const {
     if (raw.isNull()) return QVariant();
     switch (fields_[field].type) {
-        case FieldType::WideText: return raw.toString();
+        case FieldType::WideText:
+            return raw.toString();
         case FieldType::Integer:
             // Only the low 32 bits of a wider stored number fit the field.
             return static_cast<std::int32_t>(raw.toLongLong());
@@ -468,7 +476,9 @@ void Table::SetValue(int field, const QVariant& value) {
     QVariant v;
     if (!value.isNull()) {
         switch (f.type) {
-            case FieldType::WideText: v = value.toString(); break;
+            case FieldType::WideText:
+                v = value.toString();
+                break;
             case FieldType::Integer: {
                 if (value.typeId() == QMetaType::QString) {
                     const QString text = value.toString().trimmed();
@@ -484,7 +494,9 @@ void Table::SetValue(int field, const QVariant& value) {
                 }
                 break;
             }
-            case FieldType::Boolean: v = value.toBool(); break;
+            case FieldType::Boolean:
+                v = value.toBool();
+                break;
         }
     }
     buffer_[field] = v;

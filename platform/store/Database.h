@@ -21,7 +21,7 @@ namespace ruvo::store {
 // Raised by every operation that fails; the message is the reason, as SQLite gives it
 // where it comes from SQLite.
 class StoreError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -32,9 +32,9 @@ enum class FieldType { WideText, Integer, Boolean };
 struct FieldDef {
     QString name;
     FieldType type = FieldType::WideText;
-    int size = 0;            // characters of a text field
-    QString displayLabel;    // the grid's title; the name when empty
-    bool required = false;   // NOT NULL
+    int size = 0;           // characters of a text field
+    QString displayLabel;   // the grid's title; the name when empty
+    bool required = false;  // NOT NULL
 };
 
 // The SQLite type a field is declared with. The names are the ones the sqlite3 tool shows
@@ -46,7 +46,7 @@ QString DeclaredType(const FieldDef& field);
 bool TypeOfDeclared(const QString& declared, FieldType* type);
 
 class Database final {
-public:
+  public:
     // The busy time-out: how long a statement waits for another connection's lock.
     static constexpr int kBusyTimeoutMs = 5000;
 
@@ -80,7 +80,7 @@ public:
     // share or close each other's connection.
     const QString& ConnectionName() const { return connectionName_; }
 
-private:
+  private:
     QString fileName_;
     QString connectionName_;
 };
@@ -89,7 +89,7 @@ class Table;
 
 // Told of every change to a table's rows, current row and state; the grid's model is one.
 class TableObserver {
-public:
+  public:
     virtual void TableAboutToReset() = 0;
     virtual void TableReset() = 0;
     virtual void TableRowAboutToBeInserted(int row) = 0;
@@ -101,13 +101,13 @@ public:
     virtual void TableStateChanged() = 0;
     virtual void TableDestroyed() = 0;
 
-protected:
+  protected:
     ~TableObserver() = default;
 };
 
 // A data set over one stored table, rows in stored order (SQLite's rowid).
 class Table final {
-public:
+  public:
     enum class State { Inactive, Browse, Edit, Insert };
 
     Table(Database& database, QString tableName, std::vector<FieldDef> fields);
@@ -167,7 +167,7 @@ public:
 
     void SetObserver(TableObserver* observer) { observer_ = observer; }
 
-private:
+  private:
     struct Row {
         std::int64_t rowid = -1;  // -1: a new row not yet posted
         std::vector<QVariant> values;

@@ -15,7 +15,9 @@ void TableModel::SetOddRowColor(const QColor& color) {
     if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
-void TableModel::SetAlignment(Qt::Alignment alignment) { alignment_ = alignment; }
+void TableModel::SetAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+}
 
 void TableModel::SetCurrentRow(int row) {
     // A grid follows rows that come and go by moving its current row; that is no move of
@@ -61,11 +63,13 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
         case Qt::CheckStateRole:
             if (type != FieldType::Boolean) return QVariant();
             return value.toBool() ? Qt::Checked : Qt::Unchecked;
-        case Qt::TextAlignmentRole: return static_cast<int>(alignment_);
+        case Qt::TextAlignmentRole:
+            return static_cast<int>(alignment_);
         case Qt::BackgroundRole:
             if (oddRowColor_.isValid() && index.row() % 2 == 0) return oddRowColor_;
             return QVariant();
-        default: return QVariant();
+        default:
+            return QVariant();
     }
 }
 
@@ -84,7 +88,7 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (Changing(index.row())) {
         f |= table_->Fields()[index.column()].type == FieldType::Boolean ? Qt::ItemIsUserCheckable
-                                                                          : Qt::ItemIsEditable;
+                                                                         : Qt::ItemIsEditable;
     }
     return f;
 }
@@ -133,10 +137,13 @@ void TableModel::TableRowRemoved() {
 }
 
 void TableModel::TableRowChanged(int row) {
-    if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    if (row >= 0 && row < rowCount())
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
-void TableModel::TableCurrentChanged(int row) { emit currentRowChanged(row); }
+void TableModel::TableCurrentChanged(int row) {
+    emit currentRowChanged(row);
+}
 
 void TableModel::TableStateChanged() {
     // The editable cells are those of the current row while a change is in progress.

@@ -15,7 +15,7 @@ class TableModel final : public QAbstractTableModel, private TableObserver {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TableModel)
 
-public:
+  public:
     explicit TableModel(Table* table, QObject* parent = nullptr);
     ~TableModel() override;
 
@@ -38,7 +38,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-signals:
+  signals:
     // The table's current row (-1 for none).
     void currentRowChanged(int row);
     // The table was opened, closed, or started or ended a change.
@@ -46,7 +46,7 @@ signals:
     // A change typed into a cell could not be taken (the message says why).
     void errorOccurred(const QString& message);
 
-private:
+  private:
     bool Changing(int row) const;
 
     void TableAboutToReset() override;

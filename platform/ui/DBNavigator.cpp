@@ -16,8 +16,8 @@ struct ButtonLook {
 };
 
 constexpr ButtonLook kLooks[] = {
-    {"nbInsert", u"+", "Insert record"}, {"nbDelete", u"\u2212", "Delete record"},
-    {"nbEdit", u"\u25B2", "Edit record"}, {"nbPost", u"\u2713", "Post edit"},
+    {"nbInsert", u"+", "Insert record"},    {"nbDelete", u"\u2212", "Delete record"},
+    {"nbEdit", u"\u25B2", "Edit record"},   {"nbPost", u"\u2713", "Post edit"},
     {"nbCancel", u"\u2715", "Cancel edit"},
 };
 
@@ -46,8 +46,8 @@ void DBNavigator::SetDataSource(store::TableModel* model) {
     disconnect(rowsConnection_);
     model_ = model;
     if (model_) {
-        stateConnection_ = connect(model_, &store::TableModel::stateChanged, this,
-                                   &DBNavigator::UpdateButtons);
+        stateConnection_ =
+            connect(model_, &store::TableModel::stateChanged, this, &DBNavigator::UpdateButtons);
         rowsConnection_ = connect(model_, &store::TableModel::currentRowChanged, this,
                                   &DBNavigator::UpdateButtons);
     }
@@ -60,7 +60,9 @@ void DBNavigator::Run(Action action) {
     RunGuarded(
         [&] {
             switch (action) {
-                case Action::Insert: table->Append(); break;
+                case Action::Insert:
+                    table->Append();
+                    break;
                 case Action::Delete: {
                     MessageRequest question;
                     question.caption = QStringLiteral("Confirm");
@@ -71,9 +73,15 @@ void DBNavigator::Run(Action action) {
                     if (Show(question, window()) == Button::Ok) table->Delete();
                     break;
                 }
-                case Action::Edit: table->Edit(); break;
-                case Action::Post: table->Post(); break;
-                case Action::Cancel: table->Cancel(); break;
+                case Action::Edit:
+                    table->Edit();
+                    break;
+                case Action::Post:
+                    table->Post();
+                    break;
+                case Action::Cancel:
+                    table->Cancel();
+                    break;
             }
         },
         window());

@@ -19,7 +19,7 @@ class DBNavigator final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DBNavigator)
 
-public:
+  public:
     enum class Action { Insert, Delete, Edit, Post, Cancel };
 
     explicit DBNavigator(QWidget* parent = nullptr);
@@ -30,7 +30,7 @@ public:
     // The button of an action (object names nbInsert, nbDelete, nbEdit, nbPost, nbCancel).
     QToolButton* ButtonOf(Action action) const { return buttons_[static_cast<int>(action)]; }
 
-private:
+  private:
     void Run(Action action);
     void UpdateButtons();
 

@@ -28,7 +28,8 @@ QPrinterInfo OpeningPrinter() {
 
 std::optional<QString> ChoosePrinter(QWidget* parent) {
     const QPrinterInfo opening = OpeningPrinter();
-    if (opening.isNull()) throw std::runtime_error("There is no default printer currently selected");
+    if (opening.isNull())
+        throw std::runtime_error("There is no default printer currently selected");
 
     PrintDialogAnswerer answerer;
     {

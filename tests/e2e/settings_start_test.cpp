@@ -11,14 +11,17 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "platform/report/Report.h"
+#include "platform/report/ReportModel.h"
 #include "tests/gui/SettingsFixture.h"
+#include "tests/support/Cups.h"
 #include "tests/support/LoopbackClient.h"
 
 namespace settingstest {
 namespace {
 
 class SettingsStartTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(exeDir_.isValid() && workDir_.isValid() && runtimeDir_.isValid());
         exe_ = exeDir_.filePath(QStringLiteral("ruvo-print-server"));
@@ -71,13 +74,13 @@ TEST_F(SettingsStartTest, FirstStartCreatesTheSettingsBesideTheExecutable) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             return QFile::exists(settings_) &&
-                   QProcess::execute(QStringLiteral("sqlite3"),
-                                     {settings_, QStringLiteral("SELECT 1 FROM printer, srv_seting")}) == 0;
+                   SqliteSucceeds(settings_, QStringLiteral("SELECT 1 FROM printer, srv_seting"));
         },
         30s));
     EXPECT_TRUE(Running());
     EXPECT_FALSE(QFile::exists(workDir_.filePath(QStringLiteral("prn_srv_set1"))));
-    EXPECT_EQ(Sqlite(settings_, "SELECT count(*) FROM printer") + Sqlite(settings_, "SELECT count(*) FROM srv_seting"),
+    EXPECT_EQ(Sqlite(settings_, "SELECT count(*) FROM printer") +
+                  Sqlite(settings_, "SELECT count(*) FROM srv_seting"),
               "00");
 }
 
@@ -86,8 +89,9 @@ TEST_F(SettingsStartTest, StoredServerOnServesATextJobAtOnce) {
     const std::uint16_t port = FreePort();
     // The stored port in hexadecimal-free decimal; the printer a CUPS test queue, in
     // other letter case than its name.
-    Sqlite(settings_, QString::fromUtf8(kSchema) +
-                          QStringLiteral("INSERT INTO srv_seting VALUES (%1, 'ruvopdf2', 1);").arg(port));
+    Sqlite(settings_,
+           QString::fromUtf8(kSchema) +
+               QStringLiteral("INSERT INTO srv_seting VALUES (%1, 'ruvopdf2', 1);").arg(port));
     StartProgram();
     ASSERT_TRUE(WaitUntil([&] { return Listening(port) || !Running(); }, 60s));
     ASSERT_TRUE(Running());
@@ -102,8 +106,67 @@ TEST_F(SettingsStartTest, StoredServerOnServesATextJobAtOnce) {
         EXPECT_TRUE(client.WaitForClose(30s));
     }
     const QString job = exeDir_.filePath(QStringLiteral("rp_127_0_0_1_txt0.tmp"));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(job) == payload; }, 30s)) << ReadFile(job).toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(job) == payload; }, 30s))
+        << ReadFile(job).toStdString();
     EXPECT_FALSE(QFile::exists(workDir_.filePath(QStringLiteral("rp_127_0_0_1_txt0.tmp"))));
+    EXPECT_TRUE(Running());
+}
+
+// A report job sent by another process is printed on the printer the settings name (a CUPS
+// test queue, stored in other letter case than its name), and a text job on the same
+// connection is stored beside the executable.
+TEST_F(SettingsStartTest, StoredServerOnPrintsAReportJobOnTheStoredPrinter) {
+    namespace cups = ruvo::test::cups;
+    ASSERT_TRUE(cups::EnvironmentReady());
+    const std::uint16_t port = FreePort();
+    Sqlite(settings_,
+           QString::fromUtf8(kSchema) +
+               QStringLiteral("INSERT INTO srv_seting VALUES (%1, 'ruvopdf2', 1);").arg(port));
+    StartProgram();
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port) || !Running(); }, 60s));
+    ASSERT_TRUE(Running());
+
+    // The sending side's document: a one-page report prepared by the report engine.
+    const QString title = cups::UniqueTitle(QStringLiteral("settings-start"));
+    const QString text = QStringLiteral("Printed from stored settings %1").arg(title);
+    ruvo::report::Report report;
+    report.Name = title;
+    ruvo::report::PageModel page = ruvo::report::PageModel::A4(10);
+    page.Name = QStringLiteral("Page1");
+    ruvo::report::FontSpec font;
+    font.Family = QStringLiteral("DejaVu Sans");
+    font.SizePt = 12;
+    page.Add(ruvo::report::ReportObject::MakeMemo(QStringLiteral("Memo1"), text, {10, 10, 180, 10},
+                                                  font));
+    report.TemplatePages.push_back(page);
+    ASSERT_TRUE(report.PrepareReport());
+    QByteArray document;
+    report.PreviewPages.SaveToStream(document);
+    const QByteArray textJob("and a text job after it");
+    {
+        ruvo::test::LoopbackClient client(port);
+        client.WriteInt(2);
+        client.WriteInt(static_cast<std::int32_t>(document.size()));
+        client.WriteInt(1);
+        client.WriteBytes(document);
+        client.WriteInt(1);
+        client.WriteInt(static_cast<std::int32_t>(textJob.size()));
+        client.WriteBytes(textJob);
+        client.ShutdownWrite();
+        EXPECT_TRUE(client.WaitForClose(60s));
+    }
+
+    const auto job = cups::WaitForJob(title, 120s);
+    ASSERT_TRUE(job.has_value()) << "no print job titled " << title.toStdString();
+    EXPECT_TRUE(job->Completed());
+    EXPECT_EQ(job->queue, cups::kPdf2Queue) << "the stored printer, not the default one";
+    const QString pdf = cups::PdfOfJob(*job);
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_EQ(cups::PdfPageCount(pdf), 1);
+    EXPECT_TRUE(cups::PdfText(pdf).simplified().contains(text)) << cups::PdfText(pdf).toStdString();
+
+    const QString stored = exeDir_.filePath(QStringLiteral("rp_127_0_0_1_txt0.tmp"));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(stored) == textJob; }, 30s));
     EXPECT_TRUE(Running());
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -14,14 +18,10 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/net/TcpServer.h"
@@ -38,7 +38,8 @@ inline const char* const kSchema =
     "CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port INTEGER, A BOOLEAN);"
     "CREATE TABLE srv_seting (Port INTEGER, Print_Nam TEXT(40), Active BOOLEAN);";
 
-inline const char* const kBindFailure = "Could not bind socket. Address and port are already in use.";
+inline const char* const kBindFailure =
+    "Could not bind socket. Address and port are already in use.";
 
 // Polls cond until it holds or the limit passes; never hangs a test.
 template <typename Cond>
@@ -55,11 +56,26 @@ bool WaitUntil(Cond cond, std::chrono::milliseconds limit = 10s) {
 // fails the test.
 inline QString Sqlite(const QString& file, const QString& sql) {
     QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), file, sql});
+    // Waits for a lock held by the program under test instead of failing at once.
+    p.start(QStringLiteral("sqlite3"),
+            {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-cmd"),
+             QStringLiteral(".timeout 10000"), file, sql});
     const bool finished = p.waitForFinished(30000);
     EXPECT_TRUE(finished) << sql.toStdString();
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString() << " in " << sql.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString() << " in "
+                               << sql.toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Whether the sqlite3 tool runs the statement without an error (its messages dropped).
+inline bool SqliteSucceeds(const QString& file, const QString& sql) {
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("sqlite3"),
+            {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-cmd"),
+             QStringLiteral(".timeout 10000"), file, sql});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 inline QByteArray ReadFile(const QString& file) {
@@ -96,14 +112,14 @@ inline bool HasIpv6Loopback() {
 
 // Holds a port busy: listens on all IPv4 addresses of it.
 class PortHolder {
-public:
+  public:
     explicit PortHolder(std::uint16_t port = 0) {
         ok_ = server_.listen(QHostAddress::AnyIPv4, port);
     }
     bool ok() const { return ok_; }
     std::uint16_t port() const { return server_.serverPort(); }
 
-private:
+  private:
     QTcpServer server_;
     bool ok_ = false;
 };
@@ -124,7 +140,7 @@ inline std::uint16_t FreePort() {
 
 // The form in a temporary folder that stands for the executable's folder.
 class FormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         folder_ = dir_.path();
@@ -188,7 +204,7 @@ protected:
     std::unique_ptr<TServer_Print_frm> form_;
     ruvo::ui::Button answer_ = ruvo::ui::Button::Ok;
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<ruvo::ui::MessageRequest> boxes_;
 };

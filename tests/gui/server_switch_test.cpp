@@ -16,7 +16,7 @@ namespace settingstest {
 namespace {
 
 class ServerSwitchTest : public FormTest {
-protected:
+  protected:
     void SetUp() override {
         FormTest::SetUp();
         StartForm();
@@ -45,14 +45,15 @@ TEST_F(ServerSwitchTest, PortTextDecidesTheListeningPort) {
         QStringLiteral("0") + QString::number(p),
         QStringLiteral("$") + hex.toUpper(),
         QStringLiteral("0x") + hex,
-        QString::number(p + 65536),         // as 70000 becomes 4464
-        QString::number(int(p) - 65536),    // as -1 becomes 65535
+        QString::number(p + 65536),       // as 70000 becomes 4464
+        QString::number(int(p) - 65536),  // as -1 becomes 65535
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
         f().RzEdit3->setText(text);
         f().RzCheckBox1->setChecked(true);
-        ASSERT_TRUE(f().IdTCPServer1->Active()) << (Boxes().empty() ? "" : Boxes()[0].text.toStdString());
+        ASSERT_TRUE(f().IdTCPServer1->Active())
+            << (Boxes().empty() ? "" : Boxes()[0].text.toStdString());
         ExpectInLine(p);
         EXPECT_TRUE(Listening(p));
         if (HasIpv6Loopback()) {
@@ -173,7 +174,7 @@ TEST_F(ServerSwitchTest, StopClosesConnectionsAndARestartTakesTheNewPort) {
 // ---- printer choice ----
 
 class PrinterChoiceTest : public ServerSwitchTest {
-protected:
+  protected:
     void TearDown() override {
         ruvo::ui::SetPrintDialogAnswerer({});
         ServerSwitchTest::TearDown();
@@ -219,7 +220,8 @@ TEST_F(PrinterChoiceTest, NoDefaultPrinterShowsTheErrorAndKeepsTheBox) {
         opened = true;
         return std::optional<QString>(QStringLiteral("never"));
     });
-    const QByteArray nowhere = QDir::temp().filePath(QStringLiteral("no-cupsd-here.sock")).toLocal8Bit();
+    const QByteArray nowhere =
+        QDir::temp().filePath(QStringLiteral("no-cupsd-here.sock")).toLocal8Bit();
     cupsSetServer(nowhere.constData());  // this thread's print system is unreachable now
     ASSERT_TRUE(QPrinterInfo::defaultPrinter().isNull());
 

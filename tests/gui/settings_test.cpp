@@ -21,20 +21,23 @@ using ruvo::ui::Button;
 
 QString Row(const char* nam, const char* ip, const char* port, const char* a) {
     return QStringLiteral("INSERT INTO printer VALUES (%1, %2, %3, %4);")
-        .arg(QString::fromUtf8(nam), QString::fromUtf8(ip), QString::fromUtf8(port), QString::fromUtf8(a));
+        .arg(QString::fromUtf8(nam), QString::fromUtf8(ip), QString::fromUtf8(port),
+             QString::fromUtf8(a));
 }
 
 QString ServerRow(const QString& port, const QString& name, const char* active) {
-    return QStringLiteral("INSERT INTO srv_seting VALUES (%1, %2, %3);").arg(port, name, QString::fromUtf8(active));
+    return QStringLiteral("INSERT INTO srv_seting VALUES (%1, %2, %3);")
+        .arg(port, name, QString::fromUtf8(active));
 }
 
 class SettingsTest : public FormTest {
-protected:
+  protected:
     TServer_Print_frm& f() { return *form_; }
 
     QStringList LogLines() const {
         QStringList lines;
-        for (int i = 0; i < form_->ListBox1->count(); ++i) lines << form_->ListBox1->item(i)->text();
+        for (int i = 0; i < form_->ListBox1->count(); ++i)
+            lines << form_->ListBox1->item(i)->text();
         return lines;
     }
     // The stored server settings, as the sqlite3 tool reads them.
@@ -49,9 +52,15 @@ TEST_F(SettingsTest, FirstStartCreatesTheFileWithBothTablesAndChangesNoBox) {
     StartForm();
     ASSERT_TRUE(QFile::exists(file_));
     const QString schema = Sqlite(file_, ".schema");
-    EXPECT_TRUE(schema.contains(R"("printer" ("Nam" TEXT(40), "IP" TEXT(20), "Port" INTEGER, "A" BOOLEAN))")) << schema.toStdString();
-    EXPECT_TRUE(schema.contains(R"("srv_seting" ("Port" INTEGER, "Print_Nam" TEXT(40), "Active" BOOLEAN))")) << schema.toStdString();
-    EXPECT_EQ(Sqlite(file_, "SELECT (SELECT count(*) FROM printer) + (SELECT count(*) FROM srv_seting)"), "0");
+    EXPECT_TRUE(schema.contains(
+        R"("printer" ("Nam" TEXT(40), "IP" TEXT(20), "Port" INTEGER, "A" BOOLEAN))"))
+        << schema.toStdString();
+    EXPECT_TRUE(
+        schema.contains(R"("srv_seting" ("Port" INTEGER, "Print_Nam" TEXT(40), "Active" BOOLEAN))"))
+        << schema.toStdString();
+    EXPECT_EQ(
+        Sqlite(file_, "SELECT (SELECT count(*) FROM printer) + (SELECT count(*) FROM srv_seting)"),
+        "0");
     ExpectDesignValues();
     EXPECT_TRUE(f().ABSTable1->Active());
     EXPECT_EQ(f().DataSource1->rowCount(), 0);
@@ -60,12 +69,15 @@ TEST_F(SettingsTest, FirstStartCreatesTheFileWithBothTablesAndChangesNoBox) {
 
 // A table missing from an existing file is created; the other is left exactly as it is.
 TEST_F(SettingsTest, AMissingTableIsCreatedAndAnExistingOneLeftAlone) {
-    Sqlite(file_, "CREATE TABLE printer (Nam VARCHAR(40), IP TEXT, Port INT, A BOOL, Note TEXT);"
-                  "INSERT INTO printer VALUES ('n1', '127.0.0.9', 9009, 1, 'kept');");
+    Sqlite(file_,
+           "CREATE TABLE printer (Nam VARCHAR(40), IP TEXT, Port INT, A BOOL, Note TEXT);"
+           "INSERT INTO printer VALUES ('n1', '127.0.0.9', 9009, 1, 'kept');");
     StartForm();
     const QString schema = Sqlite(file_, ".schema");
-    EXPECT_TRUE(schema.contains("CREATE TABLE printer (Nam VARCHAR(40), IP TEXT, Port INT, A BOOL, Note TEXT)"));
-    EXPECT_TRUE(schema.contains(R"("srv_seting" ("Port" INTEGER, "Print_Nam" TEXT(40), "Active" BOOLEAN))"));
+    EXPECT_TRUE(schema.contains(
+        "CREATE TABLE printer (Nam VARCHAR(40), IP TEXT, Port INT, A BOOL, Note TEXT)"));
+    EXPECT_TRUE(schema.contains(
+        R"("srv_seting" ("Port" INTEGER, "Print_Nam" TEXT(40), "Active" BOOLEAN))"));
     EXPECT_EQ(f().RzEdit1->text(), "127.0.0.9");
     EXPECT_TRUE(f().RzCheckBox2->isChecked());
     EXPECT_EQ(Sqlite(file_, "SELECT Note FROM printer"), "kept");
@@ -90,7 +102,9 @@ TEST_F(SettingsTest, TheFirstMarkedRowOrElseTheFirstRowFillsTheSendingSide) {
         QString rows;
         for (int i = 0; i < 4; ++i) {
             rows += QStringLiteral("INSERT INTO printer VALUES ('سرور %1', '127.0.0.%1', %2, %3);")
-                        .arg(i + 1).arg(9000 + i + 1).arg(QString::fromLatin1(c.marks[i]));
+                        .arg(i + 1)
+                        .arg(9000 + i + 1)
+                        .arg(QString::fromLatin1(c.marks[i]));
         }
         WriteSettings(rows);
         StartForm();
@@ -166,7 +180,8 @@ TEST_F(SettingsTest, StoredServerOnWithThePortInUseShowsOneErrorAndGoesOn) {
     PortHolder holder;
     ASSERT_TRUE(holder.ok());
     const std::uint16_t p = holder.port();
-    WriteSettings(ServerRow(QString::number(p), "''", "1") + Row("'main'", "'127.0.0.1'", "8082", "1"));
+    WriteSettings(ServerRow(QString::number(p), "''", "1") +
+                  Row("'main'", "'127.0.0.1'", "8082", "1"));
     StartForm();
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -240,27 +255,33 @@ TEST_F(SettingsTest, WhatIsSavedIsLoadedAtTheNextStart) {
 // A stored table whose columns don't fit fails to open: where that happens decides how far
 // start-up got. Nothing is shown and the file's tables stay as they were.
 TEST_F(SettingsTest, AMissingOrRetypedColumnStopsTheStartSilently) {
-    const char* goodPrinter = "CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port INTEGER, A BOOLEAN);";
-    const char* goodServer = "CREATE TABLE srv_seting (Port INTEGER, Print_Nam TEXT(40), Active BOOLEAN);";
+    const char* goodPrinter =
+        "CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port INTEGER, A BOOLEAN);";
+    const char* goodServer =
+        "CREATE TABLE srv_seting (Port INTEGER, Print_Nam TEXT(40), Active BOOLEAN);";
     const struct {
         const char* printer;
         const char* server;
         bool sendingSideFilled;
     } cases[] = {
         {"CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port INTEGER);", goodServer, false},
-        {"CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port TEXT, A BOOLEAN);", goodServer, false},
-        {"CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port INTEGER, A INTEGER);", goodServer, false},
+        {"CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port TEXT, A BOOLEAN);", goodServer,
+         false},
+        {"CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port INTEGER, A INTEGER);", goodServer,
+         false},
         {goodPrinter, "CREATE TABLE srv_seting (Port INTEGER, Print_Nam TEXT(40));", true},
-        {goodPrinter, "CREATE TABLE srv_seting (Port INTEGER, Print_Nam INTEGER, Active BOOLEAN);", true},
+        {goodPrinter, "CREATE TABLE srv_seting (Port INTEGER, Print_Nam INTEGER, Active BOOLEAN);",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.printer) + c.server);
         form_.reset();
         QFile::remove(file_);
         SendToServer = 0;
-        const QString printerRow = QString::fromLatin1(c.printer).contains("A BOOLEAN")
-                                       ? Row("'n'", "'127.0.0.5'", "9005", "1")
-                                       : QStringLiteral("INSERT INTO printer (Nam, IP) VALUES ('n', '127.0.0.5');");
+        const QString printerRow =
+            QString::fromLatin1(c.printer).contains("A BOOLEAN")
+                ? Row("'n'", "'127.0.0.5'", "9005", "1")
+                : QStringLiteral("INSERT INTO printer (Nam, IP) VALUES ('n', '127.0.0.5');");
         Sqlite(file_, QString::fromLatin1(c.printer) + c.server + printerRow +
                           "INSERT INTO srv_seting (Port, Print_Nam) VALUES (9100, 1);");
         const QString schema = Sqlite(file_, ".schema");
@@ -321,7 +342,7 @@ TEST_F(SettingsTest, ADamagedFileLoadsNothing) {
 // A small file system of the test's own (tests run as root, so permission bits would not
 // stop a write): mounted read-only, or filled up, on demand; unmounted at the end.
 class Tmpfs {
-public:
+  public:
     explicit Tmpfs(const QString& dir) : dir_(dir) {
         QDir().mkpath(dir_);
         ok_ = Mount({"-t", "tmpfs", "-o", "size=1m", "tmpfs", dir_});
@@ -342,7 +363,7 @@ public:
     }
     void Unfill() { QFile::remove(dir_ + QStringLiteral("/filler")); }
 
-private:
+  private:
     static bool Mount(const QStringList& args) {
         return QProcess::execute(QStringLiteral("mount"), args) == 0;
     }
@@ -394,17 +415,20 @@ TEST_F(SettingsTest, ASaveThatCannotWriteIsDroppedSilently) {
 // ---- the grid of print servers and its navigator ----
 
 class GridTest : public SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        WriteSettings(Row("'first'", "'127.0.0.1'", "9001", "0") + Row("'second'", "'127.0.0.2'", "9002", "1") +
+        WriteSettings(Row("'first'", "'127.0.0.1'", "9001", "0") +
+                      Row("'second'", "'127.0.0.2'", "9002", "1") +
                       Row("'third'", "'127.0.0.3'", "NULL", "0"));
         StartForm();
         ClearBoxes();
     }
     QToolButton* Nav(ruvo::ui::DBNavigator::Action a) { return f().RzDBNavigator1->ButtonOf(a); }
     QString StoredPrinters() {
-        return Sqlite(file_, "SELECT quote(Nam), quote(IP), quote(Port), quote(A) FROM printer ORDER BY rowid");
+        return Sqlite(
+            file_,
+            "SELECT quote(Nam), quote(IP), quote(Port), quote(A) FROM printer ORDER BY rowid");
     }
     void DoubleClickRow(int row) {
         f().DBGridEh1->setCurrentIndex(f().DataSource1->index(row, 1));
@@ -448,7 +472,9 @@ TEST_F(GridTest, DoubleClickCopiesTheCurrentRowAndNothingElse) {
     EXPECT_EQ(f().RzEdit1->text(), "127.0.0.1");
     EXPECT_EQ(f().RzEdit4->text(), "9001");
     EXPECT_EQ(f().RzMemo1->toPlainText(), "first");
-    EXPECT_EQ(StoredPrinters(), "'first'|'127.0.0.1'|9001|0\n'second'|'127.0.0.2'|9002|1\n'third'|'127.0.0.3'|NULL|0");
+    EXPECT_EQ(
+        StoredPrinters(),
+        "'first'|'127.0.0.1'|9001|0\n'second'|'127.0.0.2'|9002|1\n'third'|'127.0.0.3'|NULL|0");
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -481,7 +507,8 @@ TEST_F(GridTest, NavigatorEditsTheListAndNothingChangesWithoutIt) {
     // Edit, then cancel: nothing stored.
     Nav(A::Edit)->click();
     EXPECT_TRUE(model->flags(model->index(0, 0)) & Qt::ItemIsEditable);
-    EXPECT_FALSE(model->flags(model->index(1, 0)) & Qt::ItemIsEditable) << "only the row being changed";
+    EXPECT_FALSE(model->flags(model->index(1, 0)) & Qt::ItemIsEditable)
+        << "only the row being changed";
     EXPECT_TRUE(model->setData(model->index(0, 0), QStringLiteral("renamed")));
     Nav(A::Cancel)->click();
     EXPECT_EQ(model->index(0, 0).data().toString(), "first");
@@ -506,9 +533,10 @@ TEST_F(GridTest, NavigatorEditsTheListAndNothingChangesWithoutIt) {
     EXPECT_TRUE(model->setData(model->index(3, 1), QStringLiteral("127.0.0.4")));
     Nav(A::Post)->click();
 
-    EXPECT_EQ(StoredPrinters(),
-              "'first'|'127.0.0.11'|9011|1\n'second'|'127.0.0.2'|9002|1\n'third'|'127.0.0.3'|NULL|0\n"
-              "'چهارم'|'127.0.0.4'|NULL|NULL");
+    EXPECT_EQ(
+        StoredPrinters(),
+        "'first'|'127.0.0.11'|9011|1\n'second'|'127.0.0.2'|9002|1\n'third'|'127.0.0.3'|NULL|0\n"
+        "'چهارم'|'127.0.0.4'|NULL|NULL");
     EXPECT_TRUE(Boxes().empty());
 }
 

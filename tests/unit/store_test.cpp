@@ -33,7 +33,9 @@ std::vector<FieldDef> PrinterFields() {
 // Runs the sqlite3 tool on the file; returns its output, failing the test on an error.
 QString Sqlite(const QString& file, const QString& sql) {
     QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), file, sql});
+    p.start(QStringLiteral("sqlite3"),
+            {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-cmd"),
+             QStringLiteral(".timeout 10000"), file, sql});
     const bool finished = p.waitForFinished(30000);
     EXPECT_TRUE(finished);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString() << sql.toStdString();
@@ -46,7 +48,7 @@ QByteArray ReadAll(const QString& file) {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         file_ = dir_.filePath(QStringLiteral("prn_srv_set1"));
@@ -71,8 +73,9 @@ TEST_F(StoreTest, CreatesFileAndTablesThatTheSqliteToolReads) {
     printer.CreateTable();
     EXPECT_TRUE(printer.Exists());
     EXPECT_TRUE(db_.TableExists("PRINTER")) << "table names ignore case, as in SQLite";
-    EXPECT_EQ(Sqlite(file_, ".schema printer"),
-              R"(CREATE TABLE IF NOT EXISTS "printer" ("Nam" TEXT(40), "IP" TEXT(20), "Port" INTEGER, "A" BOOLEAN);)");
+    EXPECT_EQ(
+        Sqlite(file_, ".schema printer"),
+        R"(CREATE TABLE IF NOT EXISTS "printer" ("Nam" TEXT(40), "IP" TEXT(20), "Port" INTEGER, "A" BOOLEAN);)");
 
     printer.Open();
     EXPECT_TRUE(printer.Active());
@@ -189,7 +192,9 @@ TEST_F(StoreTest, LocateFindsTheFirstMarkedRowOrStaysPut) {
         const QStringList marks = QString::fromLatin1(c.marks).split(QStringLiteral(", "));
         QString sql = "CREATE TABLE printer (Nam TEXT(40), IP TEXT(20), Port INTEGER, A BOOLEAN);";
         for (int i = 0; i < 4; ++i)
-            sql += QStringLiteral("INSERT INTO printer VALUES ('n%1', 'ip%1', %1, %2);").arg(i + 1).arg(marks[i]);
+            sql += QStringLiteral("INSERT INTO printer VALUES ('n%1', 'ip%1', %1, %2);")
+                       .arg(i + 1)
+                       .arg(marks[i]);
         Sqlite(file_, sql);
         Database db;
         db.SetFileName(file_);
@@ -237,8 +242,10 @@ TEST_F(StoreTest, EditAppendPostCancelAndDeleteReachTheFile) {
     EXPECT_EQ(printer.AsString("Nam"), "a");
     printer.Delete();
 
-    EXPECT_EQ(Sqlite(file_, "SELECT quote(Nam), quote(IP), quote(Port), quote(A) FROM printer ORDER BY rowid"),
-              "'b2'|'10.0.0.2'|42|1\n'c'|'10.0.0.3'|NULL|NULL");
+    EXPECT_EQ(
+        Sqlite(file_,
+               "SELECT quote(Nam), quote(IP), quote(Port), quote(A) FROM printer ORDER BY rowid"),
+        "'b2'|'10.0.0.2'|42|1\n'c'|'10.0.0.3'|NULL|NULL");
 
     // A row another program deleted meanwhile: the post says so instead of storing nothing.
     Sqlite(file_, "DELETE FROM printer WHERE Nam = 'c'");
@@ -275,7 +282,8 @@ TEST_F(StoreTest, AWriteWaitsForAnotherWritersLock) {
     std::promise<void> release;
     std::thread other([&] {
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
             db.setDatabaseName(file_);
             bool ok = db.open();
             QSqlQuery q(db);
