@@ -6,9 +6,12 @@
 // The second process is this program again with --serve: the same main form the program
 // builds, its print service started on a free loopback port. It prints each job on the
 // CUPS queue NAME when given; without it, it runs as on a machine without printers (the
-// job is counted either way). It reports its count and peak memory on request. Prints wall time of the run, the time until the server had counted every job,
-// the jobs sent and counted, and the peak resident memory of both processes.
+// job is counted either way). It reports its count and peak memory on request. Prints wall time of
+// the run, the time until the server had counted every job, the jobs sent and counted, and the peak
+// resident memory of both processes.
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -23,8 +26,6 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "platform/net/TcpServer.h"
 #include "platform/report/Report.h"
@@ -119,7 +120,8 @@ int Run(int count, const QString& printer) {
         // the protocol and the service and nothing floods a real queue. Every job is still
         // counted; the engine's "no printer" box is answered and counted.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CUPS_SERVER"), serverDir.filePath(QStringLiteral("no-cupsd.sock")));
+        env.insert(QStringLiteral("CUPS_SERVER"),
+                   serverDir.filePath(QStringLiteral("no-cupsd.sock")));
         server.setProcessEnvironment(env);
     }
     QStringList args{QStringLiteral("--serve"), serverDir.path()};
@@ -184,7 +186,8 @@ int Run(int count, const QString& printer) {
               << "  peak RSS sender:        " << PeakRssKb() << " kB\n"
               << "  peak RSS server:        " << report.rssKb << " kB\n"
               << "  server printer:         "
-              << (printer.isEmpty() ? std::string("none (no cupsd reachable)") : printer.toStdString())
+              << (printer.isEmpty() ? std::string("none (no cupsd reachable)")
+                                    : printer.toStdString())
               << std::endl;
     return report.count == count && sendBoxes == 0 ? 0 : 1;
 }
@@ -202,10 +205,12 @@ int main(int argc, char** argv) {
     QString printer;
     const qsizetype p = args.indexOf(QStringLiteral("--printer"));
     if (p >= 0 && p + 1 < args.size()) printer = args.at(p + 1);
-    if (args.size() >= 3 && args.at(1) == QStringLiteral("--serve")) return Serve(args.at(2), printer);
+    if (args.size() >= 3 && args.at(1) == QStringLiteral("--serve"))
+        return Serve(args.at(2), printer);
 
     int count = 500;
-    if (args.size() >= 2 && !args.at(1).startsWith(QStringLiteral("--"))) count = args.at(1).toInt();
+    if (args.size() >= 2 && !args.at(1).startsWith(QStringLiteral("--")))
+        count = args.at(1).toInt();
     if (count < 1 || count > 500) {
         std::cerr << "count must be 1..500\n";
         return 2;

@@ -11,7 +11,7 @@ class TDataModule_Print_Service final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TDataModule_Print_Service)
 
-public:
+  public:
     explicit TDataModule_Print_Service(QObject* owner = nullptr);
     ~TDataModule_Print_Service() override;
 

@@ -31,7 +31,9 @@ std::uint16_t PortFromText(const QString& text) {
 
 }  // namespace
 
-void TServer_Print_frm::RzCheckBox2Click() { SendToServer = RzCheckBox2->isChecked() ? 1 : 0; }
+void TServer_Print_frm::RzCheckBox2Click() {
+    SendToServer = RzCheckBox2->isChecked() ? 1 : 0;
+}
 
 std::int32_t RoutePrint(ruvo::report::Report& report) {
     if (SendToServer == 1) {

@@ -1,9 +1,9 @@
 // Test print: a fixed one-page report printed through whichever road is active.
 
+#include "server/Servr_Print2_U.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 #include "platform/ui/SpinEdit.h"
-#include "server/Servr_Print2_U.h"
 
 void TServer_Print_frm::BuildTestReport() {
     using ruvo::report::FontSpec;
@@ -50,7 +50,8 @@ void TServer_Print_frm::RzBitBtn4Click() {
     // The count is read anew before each print, so a change during the run counts from
     // the next print on; the flag may also come from a connection thread of the service.
     for (std::int32_t i = 0;
-         static_cast<long double>(i) <= static_cast<long double>(RzSpinEdit1->value()) - 1.0L; ++i) {
+         static_cast<long double>(i) <= static_cast<long double>(RzSpinEdit1->value()) - 1.0L;
+         ++i) {
         if (ErrorFlag) break;
         RoutePrint(*frxReport2);
     }

@@ -1,22 +1,22 @@
 #include "platform/net/TcpClient.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace ruvo::net {
@@ -27,11 +27,13 @@ testing::ConnectInterceptor g_interceptor;
 std::chrono::milliseconds g_waitLimit{0};
 std::atomic<int> g_liveConnectThreads{0};
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
 
 // A file descriptor closed when it goes out of scope unless released.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
@@ -43,7 +45,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -52,8 +54,8 @@ struct Attempt {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
-    int fd = -1;             // the connected socket, handed over when done
-    std::string error;       // the failure's message when fd is -1
+    int fd = -1;        // the connected socket, handed over when done
+    std::string error;  // the failure's message when fd is -1
     std::atomic<bool> abandoned{false};
     Fd cancel{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // wakes a pending connect
 };
@@ -165,7 +167,9 @@ std::chrono::milliseconds WaitLimit() {
 
 TcpClient::TcpClient() = default;
 
-TcpClient::~TcpClient() { Disconnect(); }
+TcpClient::~TcpClient() {
+    Disconnect();
+}
 
 void TcpClient::Connect() {
     if (fd_ >= 0) throw ClientError("Already connected");
@@ -200,7 +204,8 @@ void TcpClient::Connect() {
         {
             std::unique_lock lock(attempt->mutex);
             const auto now = std::chrono::steady_clock::now();
-            const auto step = std::min<std::chrono::steady_clock::duration>(kWaitStep, deadline - now);
+            const auto step =
+                std::min<std::chrono::steady_clock::duration>(kWaitStep, deadline - now);
             if (attempt->done_cv.wait_for(lock, step, [&] { return attempt->done; })) break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -273,7 +278,9 @@ void SetConnectWaitLimit(std::chrono::milliseconds limit) {
     g_waitLimit = limit;
 }
 
-int LiveConnectThreads() { return g_liveConnectThreads.load(); }
+int LiveConnectThreads() {
+    return g_liveConnectThreads.load();
+}
 
 }  // namespace testing
 }  // namespace ruvo::net

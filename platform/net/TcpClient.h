@@ -19,12 +19,12 @@ namespace ruvo::net {
 // Raised by Connect(), the writes and Disconnect(). An empty host or a port of 0 gives
 // an empty message.
 class ClientError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TcpClient final {
-public:
+  public:
     TcpClient();
     ~TcpClient();  // closes an open connection
     TcpClient(const TcpClient&) = delete;
@@ -51,7 +51,7 @@ public:
     static constexpr std::chrono::milliseconds kConnectWaitLimit{120000};
     static constexpr std::chrono::milliseconds kWaitStep{125};
 
-private:
+  private:
     int fd_ = -1;
 };
 

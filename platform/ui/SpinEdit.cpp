@@ -21,11 +21,21 @@ SpinEdit::~SpinEdit() = default;
 void SpinEdit::keyPressEvent(QKeyEvent* event) {
     int steps = 0;
     switch (event->key()) {
-        case Qt::Key_Up: steps = kSmallStep; break;
-        case Qt::Key_Down: steps = -kSmallStep; break;
-        case Qt::Key_PageUp: steps = kLargeStep; break;
-        case Qt::Key_PageDown: steps = -kLargeStep; break;
-        default: QSpinBox::keyPressEvent(event); return;
+        case Qt::Key_Up:
+            steps = kSmallStep;
+            break;
+        case Qt::Key_Down:
+            steps = -kSmallStep;
+            break;
+        case Qt::Key_PageUp:
+            steps = kLargeStep;
+            break;
+        case Qt::Key_PageDown:
+            steps = -kLargeStep;
+            break;
+        default:
+            QSpinBox::keyPressEvent(event);
+            return;
     }
     if (!isReadOnly()) stepBy(steps);
     event->accept();

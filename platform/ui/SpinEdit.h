@@ -14,18 +14,18 @@ class SpinEdit : public QSpinBox {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SpinEdit)
 
-public:
+  public:
     static constexpr int kSmallStep = 1;
     static constexpr int kLargeStep = 50;
 
     explicit SpinEdit(QWidget* parent = nullptr);
     ~SpinEdit() override;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
-private:
+  private:
     int wheelRemainder_ = 0;  // eighths of a degree not yet turned into a step
 };
 

@@ -29,7 +29,7 @@ namespace cups = ruvo::test::cups;
 using namespace std::chrono_literals;
 
 class TestPrintE2e : public sendtest::FormFixture {
-protected:
+  protected:
     void SetUp() override {
         FormFixture::SetUp();
         if (HasFatalFailure()) return;
@@ -104,7 +104,8 @@ TEST_F(TestPrintE2e, TestPrintFromOneInstancePrintsOnAnother) {
     const auto job = cups::WaitForJob(title, 120s);
     ASSERT_TRUE(job.has_value()) << "no job titled " << title.toStdString();
     EXPECT_TRUE(job->Completed());
-    EXPECT_EQ(job->queue.compare(cups::kPdf2Queue, Qt::CaseInsensitive), 0) << job->queue.toStdString();
+    EXPECT_EQ(job->queue.compare(cups::kPdf2Queue, Qt::CaseInsensitive), 0)
+        << job->queue.toStdString();
     EXPECT_EQ(cups::JobsWithTitle(title).size(), 1u);
 
     const QString pdf = cups::PdfOfJob(*job);

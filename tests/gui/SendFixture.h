@@ -6,23 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QByteArray>
 #include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/net/TcpClient.h"
@@ -74,7 +74,7 @@ inline bool ParseJob(const QByteArray& bytes, Job& job) {
 
 // Listens on 127.0.0.1 (or ::1) and keeps each connection's bytes until its close.
 class RawReceiver {
-public:
+  public:
     explicit RawReceiver(int family = AF_INET) {
         listen_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (family == AF_INET6) {
@@ -150,7 +150,8 @@ public:
             a.sin_port = htons(port_);
             connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         }
-        if (connected) [[maybe_unused]] auto n = ::send(fd, kProbe, sizeof kProbe - 1, MSG_NOSIGNAL);
+        if (connected) [[maybe_unused]]
+            auto n = ::send(fd, kProbe, sizeof kProbe - 1, MSG_NOSIGNAL);
         ::close(fd);
         EXPECT_TRUE(connected);
         EXPECT_TRUE(WaitUntil([&] {
@@ -168,7 +169,7 @@ public:
         return n;
     }
 
-private:
+  private:
     static constexpr char kProbe[] = "\xffPROBE";
     struct Conn {
         int fd = -1;
@@ -231,7 +232,7 @@ private:
 // A loopback port that refuses connections for as long as this object lives: bound,
 // never listening.
 class RefusingPort {
-public:
+  public:
     RefusingPort() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -247,7 +248,7 @@ public:
     RefusingPort& operator=(const RefusingPort&) = delete;
     QString portText() const { return QString::number(port_); }
 
-private:
+  private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
@@ -255,7 +256,7 @@ private:
 // The connect seam as the tests use it: records each attempt's host and port, and can
 // hold an attempt (a slow network) or stop it before it reaches the network.
 class ConnectSpy {
-public:
+  public:
     enum class Mode { PassThrough, Stop };
     explicit ConnectSpy(Mode mode = Mode::PassThrough) : mode_(mode) {
         ruvo::net::testing::SetConnectInterceptor([this](const auto& a) { OnConnect(a); });
@@ -280,7 +281,7 @@ public:
 
     static constexpr const char* kStopMessage = "stopped by the test";
 
-private:
+  private:
     void OnConnect(const ruvo::net::testing::ConnectAttempt& a) {
         {
             std::lock_guard lock(mutex_);
@@ -312,7 +313,7 @@ private:
 // A form living in a temporary folder, its message boxes answered with OK and recorded,
 // its print server address on loopback from the first moment.
 class FormFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QString base = qEnvironmentVariable("RUVO_TEST_TMP");
         if (base.isEmpty()) base = QDir::tempPath();
@@ -341,7 +342,7 @@ protected:
     ruvo::ui::Button answer = ruvo::ui::Button::Ok;
     std::unique_ptr<TServer_Print_frm> form;
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> dir_;
 };
 

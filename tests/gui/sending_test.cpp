@@ -10,8 +10,8 @@
 
 #include "SendFixture.h"
 #include "platform/net/TcpServer.h"
-#include "platform/report/Report.h"
 #include "platform/report/Printers.h"
+#include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 #include "platform/ui/SpinEdit.h"
 #include "tests/support/Cups.h"
@@ -23,7 +23,7 @@ namespace cups = ruvo::test::cups;
 namespace {
 
 class SendingTest : public FormFixture {
-protected:
+  protected:
     void SetUp() override {
         FormFixture::SetUp();
         if (HasFatalFailure()) return;
@@ -69,7 +69,8 @@ TEST_F(SendingTest, SendsOneReportJobWithTheExactBytes) {
         EXPECT_TRUE(boxes.empty());
         EXPECT_FALSE(form->ErrorFlag);
         ASSERT_TRUE(rx.WaitClosed(before + 1));
-        EXPECT_EQ(rx.Closed().back(), JobBytes(2, static_cast<std::int32_t>(doc.size()), copies, doc));
+        EXPECT_EQ(rx.Closed().back(),
+                  JobBytes(2, static_cast<std::int32_t>(doc.size()), copies, doc));
     }
     EXPECT_EQ(LiveConnectThreads(), 0);
 }
@@ -120,14 +121,10 @@ TEST_F(SendingTest, PortAndHostTextAsTheClientGetsThem) {
         std::uint16_t wantPort;
     };
     const Case cases[] = {
-        {"127.0.0.1", "9100", "127.0.0.1", 9100},
-        {"127.0.0.1", "", "127.0.0.1", 8082},
-        {"127.0.0.1", "abc", "127.0.0.1", 8082},
-        {"127.0.0.1", "9100 ", "127.0.0.1", 8082},
-        {"127.0.0.1", " 9100", "127.0.0.1", 9100},
-        {"127.0.0.1", "-1", "127.0.0.1", 65535},
-        {"127.0.0.1", "70000", "127.0.0.1", 4464},
-        {"127.0.0.1", "$23FC", "127.0.0.1", 9212},
+        {"127.0.0.1", "9100", "127.0.0.1", 9100},     {"127.0.0.1", "", "127.0.0.1", 8082},
+        {"127.0.0.1", "abc", "127.0.0.1", 8082},      {"127.0.0.1", "9100 ", "127.0.0.1", 8082},
+        {"127.0.0.1", " 9100", "127.0.0.1", 9100},    {"127.0.0.1", "-1", "127.0.0.1", 65535},
+        {"127.0.0.1", "70000", "127.0.0.1", 4464},    {"127.0.0.1", "$23FC", "127.0.0.1", 9212},
         {" 127.0.0.1 ", "9100", " 127.0.0.1 ", 9100},  // untrimmed
     };
     for (const Case& c : cases) {
@@ -298,15 +295,23 @@ TEST_F(SendingTest, DestinationObjectsOfTheReportWin) {
     const Case cases[] = {
         {"no objects", {}, "127.0.0.2", 9000},
         {"IP with host and port", {{"IP", {" 127.0.0.3 ", "\t9100 "}}}, "127.0.0.3", 9100},
-        {"Port over IP's port", {{"IP", {" 127.0.0.3 ", " 9100 "}}, {"Port", {"9200"}}}, "127.0.0.3", 9200},
+        {"Port over IP's port",
+         {{"IP", {" 127.0.0.3 ", " 9100 "}}, {"Port", {"9200"}}},
+         "127.0.0.3",
+         9200},
         {"IP's port not a number", {{"IP", {"127.0.0.3", "abc"}}}, "127.0.0.3", 8082},
         {"IP without lines", {{"IP", {}}}, "127.0.0.2", 9000},
         {"ip, one line", {{"ip", {"127.0.0.3"}}}, "127.0.0.3", 9000},
         {"PORT alone", {{"PORT", {" 9300\r", "9400"}}}, "127.0.0.2", 9300},
         {"Port without lines", {{"Port", {}}}, "127.0.0.2", 9000},
-        {"control characters trimmed", {{"IP", {QChar(0x01) + QStringLiteral("127.0.0.3") + QChar(0x1F)}}}, "127.0.0.3", 9000},
-        {"no-break space kept", {{"IP", {QStringLiteral("127.0.0.3") + nbsp}}},
-         (QStringLiteral("127.0.0.3") + nbsp).toStdString(), 9000},
+        {"control characters trimmed",
+         {{"IP", {QChar(0x01) + QStringLiteral("127.0.0.3") + QChar(0x1F)}}},
+         "127.0.0.3",
+         9000},
+        {"no-break space kept",
+         {{"IP", {QStringLiteral("127.0.0.3") + nbsp}}},
+         (QStringLiteral("127.0.0.3") + nbsp).toStdString(),
+         9000},
         {"Port object's blank first line", {{"Port", {" ", "9100"}}}, "127.0.0.2", 8082},
     };
     for (const Case& c : cases) {
@@ -356,7 +361,7 @@ TEST_F(SendingTest, IPObjectRoutesTheJobOverLoopback) {
 // ---- the local road: the engine's own print dialog, answered through its seam ----
 
 class LocalRoadTest : public SendingTest {
-protected:
+  protected:
     void SetUp() override {
         SendingTest::SetUp();
         if (HasFatalFailure()) return;
@@ -405,7 +410,8 @@ TEST_F(LocalRoadTest, AnsweredDialogPrintsThereAndOnlyThePrinterStays) {
     const auto job = cups::WaitForJob(title);
     ASSERT_TRUE(job.has_value());
     EXPECT_TRUE(job->Completed());
-    EXPECT_EQ(job->queue.compare(cups::kPdf2Queue, Qt::CaseInsensitive), 0) << job->queue.toStdString();
+    EXPECT_EQ(job->queue.compare(cups::kPdf2Queue, Qt::CaseInsensitive), 0)
+        << job->queue.toStdString();
     const QString pdf = cups::PdfOfJob(*job);
     EXPECT_EQ(cups::PdfPageCount(pdf), 2);  // two copies, as repeated pages
     EXPECT_TRUE(cups::PdfText(pdf).simplified().contains(QStringLiteral("Test Print Ruvo")));

@@ -14,8 +14,8 @@
 
 #include "SendFixture.h"
 #include "platform/net/TcpServer.h"
-#include "platform/report/Report.h"
 #include "platform/report/Printers.h"
+#include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 #include "platform/ui/SpinEdit.h"
 #include "tests/support/Cups.h"
@@ -29,7 +29,7 @@ namespace {
 // ---- the count box ----
 
 class CountBoxTest : public ::testing::Test {
-protected:
+  protected:
     CountBoxTest() {
         box.setRange(1, 500);
         box.setValue(1);
@@ -50,9 +50,9 @@ TEST_F(CountBoxTest, KeysStepByOneAndFiftyWithinTheBounds) {
         int want;
     };
     const Step steps[] = {
-        {Qt::Key_Down, Qt::NoModifier, 1},      {Qt::Key_Up, Qt::NoModifier, 2},
-        {Qt::Key_Up, Qt::ControlModifier, 3},   {Qt::Key_PageUp, Qt::NoModifier, 53},
-        {Qt::Key_PageDown, Qt::NoModifier, 3},  {Qt::Key_PageDown, Qt::NoModifier, 1},
+        {Qt::Key_Down, Qt::NoModifier, 1},     {Qt::Key_Up, Qt::NoModifier, 2},
+        {Qt::Key_Up, Qt::ControlModifier, 3},  {Qt::Key_PageUp, Qt::NoModifier, 53},
+        {Qt::Key_PageDown, Qt::NoModifier, 3}, {Qt::Key_PageDown, Qt::NoModifier, 1},
     };
     for (const Step& s : steps) {
         QTest::keyClick(&box, s.key, s.mods);
@@ -103,7 +103,7 @@ TEST_F(CountBoxTest, ValuesBeyondTheBoundsAreClamped) {
 // ---- the run ----
 
 class TestPrintRun : public FormFixture {
-protected:
+  protected:
     void SetUp() override {
         FormFixture::SetUp();
         if (HasFatalFailure()) return;
@@ -234,7 +234,8 @@ TEST_F(TestPrintRun, TestReportIsTheDesignedPage) {
     EXPECT_EQ(page.PaperWidth, 210);
     EXPECT_EQ(page.PaperHeight, 297);
     EXPECT_EQ(page.Orientation, ruvo::report::PageOrientation::Portrait);
-    for (const double margin : {page.LeftMargin, page.TopMargin, page.RightMargin, page.BottomMargin})
+    for (const double margin :
+         {page.LeftMargin, page.TopMargin, page.RightMargin, page.BottomMargin})
         EXPECT_EQ(margin, 10);
 
     struct Want {
@@ -261,7 +262,8 @@ TEST_F(TestPrintRun, TestReportIsTheDesignedPage) {
         EXPECT_FALSE(o->Frame.Any());
     }
     // It names no destination of its own.
-    for (const char* name : {"IP", "ip", "Port", "PORT"}) EXPECT_EQ(r.FindObject(QString::fromLatin1(name)), nullptr);
+    for (const char* name : {"IP", "ip", "Port", "PORT"})
+        EXPECT_EQ(r.FindObject(QString::fromLatin1(name)), nullptr);
     EXPECT_EQ(r.printOptions.Copies, 1);
     EXPECT_TRUE(r.printOptions.ShowDialog);
 
@@ -285,7 +287,7 @@ TEST_F(TestPrintRun, PreparationWritesTheDateAndTimeOfItsStart) {
 // ---- the local road ----
 
 class LocalTestPrint : public TestPrintRun {
-protected:
+  protected:
     void SetUp() override {
         TestPrintRun::SetUp();
         if (HasFatalFailure()) return;
@@ -303,7 +305,8 @@ protected:
     void AnswerDialogs(std::vector<bool> answers) {
         ruvo::report::SetPrintDialogAnswerer([this, answers](const QString&) {
             const std::size_t i = asked++;
-            if (i >= answers.size() || !answers[i]) return std::optional<ruvo::report::DialogChoice>();
+            if (i >= answers.size() || !answers[i])
+                return std::optional<ruvo::report::DialogChoice>();
             ruvo::report::DialogChoice choice;
             choice.Printer = cups::kPdf2Queue;
             return std::optional(choice);
