@@ -98,8 +98,17 @@ _ruvo_cups_start_scheduler() {
         _ruvo_cups_log "cupsd refuses the test configuration in $etc"
         return 1
     }
-    # A fresh scheduler starts without queues; the queues are made anew below.
+    # A fresh scheduler starts from nothing: no queues (they are made anew below), no job
+    # history and no PDFs of earlier runs. Job ids then start again at 1, and an old PDF
+    # named after the same job id can't be taken for a new job's. Nothing else can be
+    # printing into these folders while no scheduler runs.
     rm -f "$pidfile" "$etc/printers.conf" "$etc/printers.conf.O" "$etc/ppd/"*.ppd
+    rm -f "$RUVO_CUPS_BASE/cups/spool/"c[0-9]* "$RUVO_CUPS_BASE/cups/spool/"d[0-9]* \
+        "$RUVO_CUPS_BASE/cups/cache/job.cache"*
+    local q
+    for q in "${RUVO_CUPS_QUEUES[@]}"; do
+        rm -f "$RUVO_CUPS_BASE/$q/"*.pdf
+    done
     # A session of its own, so the scheduler outlives the shell that started it; the
     # inner shell closes every inherited descriptor (the start lock among them, which
     # would otherwise stay held as long as cupsd runs), writes its pid and becomes cupsd,
@@ -166,7 +175,8 @@ _ruvo_cups_add_queues() {
             RuvoFile) _ruvo_cups_add_file_queue "$q" ;;
             *) _ruvo_cups_add_pdf_queue "$q" ;;
         esac || {
-            _ruvo_cups_log "could not add queue $q"
+            _ruvo_cups_log "could not add queue $q (a scheduler not started here needs" \
+                "'FileDevice Yes' in its cups-files.conf for the file: queue)"
             return 1
         }
         _ruvo_cups_added_queues+=("$q")
