@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,9 +13,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 
@@ -231,6 +235,46 @@ TEST_F(EnginePrint, TheDialogsPrinterStaysAndItsOtherChoicesDoNot) {
     });
     report.Print();
     EXPECT_EQ(offered, cups::kPdf2Queue);
+}
+
+// The real dialog (no answerer): it opens on the current printer; accepting it prints
+// there, rejecting it prints nothing. A timer plays the operator; another one closes any
+// dialog left open, so the test can't hang.
+TEST_F(EnginePrint, TheRealDialogOpensOnTheCurrentPrinter) {
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "accepted" : "rejected");
+        Report report;
+        const QString title = cups::UniqueTitle(QStringLiteral("real-dialog"));
+        Fill(report, title, 1);
+        report.printOptions.ShowDialog = true;
+        report.printOptions.Printer = QStringLiteral("RUVOPDF2");
+        QString offered;
+        QTimer operatorTimer;
+        operatorTimer.setInterval(50);
+        QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            offered = dialog->printer()->printerName();
+            accept ? dialog->accept() : dialog->reject();
+        });
+        operatorTimer.start();
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+        guard.start(60000);
+        EXPECT_EQ(report.Print(), accept);
+        operatorTimer.stop();
+        EXPECT_EQ(offered, cups::kPdf2Queue);
+        if (accept) {
+            Printed out;
+            ASSERT_TRUE(ReadBack(title, out));
+            EXPECT_EQ(out.job.queue, cups::kPdf2Queue);
+        } else {
+            EXPECT_TRUE(cups::JobsWithTitle(title).empty());
+        }
+    }
 }
 
 // ---- prints from several threads at once ----
