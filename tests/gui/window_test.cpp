@@ -618,7 +618,9 @@ TEST(ImageListTest, SixPicturesEachWithItsGreyedTwin) {
             for (int x = 0; x < 16; ++x) {
                 const QRgb n = normal.pixel(x, y), g = grey.pixel(x, y);
                 EXPECT_EQ(qAlpha(n), qAlpha(g));
-                if (qAlpha(g) > 0) EXPECT_TRUE(qRed(g) == qGreen(g) && qGreen(g) == qBlue(g));
+                if (qAlpha(g) > 0) {
+                    EXPECT_TRUE(qRed(g) == qGreen(g) && qGreen(g) == qBlue(g));
+                }
                 if (qAlpha(n) > 0) drawn = true;
                 if (qAlpha(n) > 0 && (qRed(n) != qGreen(n) || qGreen(n) != qBlue(n)))
                     coloured = true;
@@ -627,7 +629,9 @@ TEST(ImageListTest, SixPicturesEachWithItsGreyedTwin) {
         EXPECT_TRUE(drawn);
         EXPECT_TRUE(coloured);
         // The three pictures differ from each other.
-        if (i > 0) EXPECT_NE(list.Image(i).toImage(), list.Image(i - 2).toImage());
+        if (i > 0) {
+            EXPECT_NE(list.Image(i).toImage(), list.Image(i - 2).toImage());
+        }
     }
     EXPECT_THROW(list.Image(6), std::out_of_range);
 }
