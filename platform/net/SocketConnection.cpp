@@ -20,7 +20,7 @@ SocketConnection::SocketConnection(int fd, QString peer, const std::atomic<bool>
     : fd_(fd),
       peer_(std::move(peer)),
       stopping_(stopping),
-      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 bool SocketConnection::Fill() {
     if (disconnected_) throw IoError("Not connected.");
