@@ -1,52 +1,65 @@
 #!/usr/bin/env bash
-# Text-job ingest benchmark of the real print server over loopback.
+# Text-job ingest benchmark of the print service over loopback, every figure beside a
+# baseline measured in the same run.
 #
-#  1. One text job of 1 GiB: the server's MB/s and its peak memory (VmHWM), beside the same
-#     bytes taken by a plain socket reader (socat into a file, 64 KiB blocks like the
-#     server's reader) in the same run, and the ratio of the two.
-#  2. 10,000 text jobs of 1 KiB from 32 parallel senders, one connection per job: jobs per
-#     second, with every stored file checked afterwards.
+#  1. One text job of 1 GiB: the service's MB/s and its peak memory during the job, beside
+#     the same bytes taken by a plain socket reader (socat into a file, 64 KiB blocks like
+#     the service's reader) and by p910nd (a port-9100 print server, -f FILE), with ratios.
+#  2. 10,000 text jobs of 1 KiB from 1, 8, 32 and 128 parallel senders, one connection per
+#     job: jobs per second of the service (every file checked, the service's count exact)
+#     beside p910nd (its device a named pipe drained by the bench, every job checked).
 #
-# The executable is copied into a temporary folder with a settings file that switches the
-# server on, and runs without a window (offscreen). Everything stays on 127.0.0.1.
+# The service is the main form in a driver process (bench/service_bench.cpp serve): the
+# window's switch starts it, hidden, offscreen. p910nd runs in the foreground in a mount
+# namespace of its own (its pid and lock files go to a private tmpfs) and listens on
+# 127.0.0.1 only, on the first of its ports 9100-9102 that is free there, for the length of
+# the bench. Everything stays on 127.0.0.1.
 #
 # Environment: BUILD_DIR (default build/, built RelWithDebInfo when not configured yet),
-# BENCH_TMP (where the temporary folder goes, default /tmp; needs about 2.2 GB free),
-# BENCH_BYTES (default 1073741824), BENCH_JOBS (10000), BENCH_SENDERS (32),
-# BENCH_ROUNDS (3: the 1 GiB runs alternate between reader and server, best of each counts).
+# BENCH_TMP (where the temporary folder goes, default /tmp; needs about 3.3 GB free),
+# BENCH_BYTES (default 1073741824), BENCH_JOBS (10000), BENCH_SENDERS ("1 8 32 128"),
+# BENCH_ROUNDS (3: the 1 GiB runs alternate between the three receivers, best of each
+# counts), BENCH_P910ND (1; 0 leaves p910nd out).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 bytes=${BENCH_BYTES:-1073741824}
 jobs=${BENCH_JOBS:-10000}
-senders=${BENCH_SENDERS:-32}
+sender_counts=${BENCH_SENDERS:-1 8 32 128}
 rounds=${BENCH_ROUNDS:-3}
+use_p910nd=${BENCH_P910ND:-1}
 job_size=1024
 
-for tool in socat sqlite3; do
+for tool in socat; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh)"; exit 1; }
 done
+if [ "$use_p910nd" = 1 ] && ! command -v p910nd >/dev/null; then
+  echo "needs p910nd (scripts/install-deps.sh), or BENCH_P910ND=0"
+  exit 1
+fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target ruvo-print-server text_ingest_bench >/dev/null
+cmake --build "$build" --target service_bench text_ingest_bench >/dev/null
 sender="$build/bin/text_ingest_bench"
 
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/ruvo-text-ingest.XXXXXX")
-server_pid=""
 socat_pid=""
+p9_pid=""
 cleanup() {
   [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null || true
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
+  stop_p910nd
+  if [ -n "${SRV_PID:-}" ]; then
+    # The end of its input ends the driver.
+    [ -n "${SRV[1]:-}" ] && eval "exec ${SRV[1]}>&-"
+    wait "$SRV_PID" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # True once something listens on 0.0.0.0 or 127.0.0.1 at the port (no probe connection:
-# socat takes only one).
+# socat and p910nd count every connection).
 listening() {
   local hex
   hex=$(printf '%04X' "$1")
@@ -60,27 +73,77 @@ wait_listening() {
   echo "nothing listens on port $1" >&2
   return 1
 }
-kib() { awk -v k="$1" '{ if ($1 == k) print $2 }' "/proc/$server_pid/status"; }
+kib_of() { awk -v k="$2" '{ if ($1 == k) print $2 }' "/proc/$1/status"; }
 best() { sort -g | tail -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-# The server, switched on by its settings file.
-port=$("$sender" free-port)
-cp "$build/bin/ruvo-print-server" "$work/"
-sqlite3 "$work/prn_srv_set1" "
-  CREATE TABLE printer(Nam TEXT(40), IP TEXT(20), Port INTEGER, A BOOLEAN);
-  CREATE TABLE srv_seting(Port INTEGER, Print_Nam TEXT(40), Active BOOLEAN);
-  INSERT INTO srv_seting VALUES($port, '', 1);"
-mkdir -m 700 "$work/run"
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" "$work/ruvo-print-server" \
-  >"$work/server.log" 2>&1 &
-server_pid=$!
+# ---- the service, in a driver process spoken to line by line
+coproc SRV { exec "$build/bin/service_bench" serve "$work" 2>"$work/server.log"; }
+SRV_PID=$!
+ask() {
+  echo "$1" >&"${SRV[1]}"
+  local line
+  read -r -t 600 line <&"${SRV[0]}" || { echo "the service driver did not answer" >&2; exit 1; }
+  echo "$line"
+}
+field() { awk -v k="$2" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<<"$1"; }
+read -r -t 60 first <&"${SRV[0]}" || { echo "the service driver did not start" >&2; exit 1; }
+port=${first#PORT }
 wait_listening "$port"
-start_hwm=$(kib VmHWM:)
+
+# ---- p910nd, on loopback only, in a mount namespace of its own
+p9_port=""
+if [ "$use_p910nd" = 1 ]; then
+  for n in 2 1 0; do
+    if ! listening $((9100 + n)) && ! grep -q ":$(printf '%04X' $((9100 + n))) 00000000:0000 0A" /proc/net/tcp6; then
+      p9_num=$n
+      p9_port=$((9100 + n))
+      break
+    fi
+  done
+  [ -n "$p9_port" ] || { echo "ports 9100-9102 are all taken; BENCH_P910ND=0 leaves p910nd out" >&2; exit 1; }
+fi
+start_p910nd() {  # device
+  unshare --mount --propagation private sh -c \
+    'mount -t tmpfs -o size=1m tmpfs /run && mkdir -p /run/lock/p910nd && exec p910nd -d -i 127.0.0.1 -f "$1" "$2"' \
+    p910nd "$1" "$p9_num" >>"$work/p910nd.log" 2>&1 &
+  p9_pid=$!
+  wait_listening "$p9_port"
+}
+stop_p910nd() {
+  if [ -n "$p9_pid" ]; then
+    kill "$p9_pid" 2>/dev/null || true
+    wait "$p9_pid" 2>/dev/null || true
+    p9_pid=""
+  fi
+}
 
 echo "== 1. one text job of $bytes bytes over loopback ($rounds rounds)"
 server_rates=()
 reader_rates=()
+p9_rates=()
+server_peaks=()
+server_growths=()
+p9_file="$work/p910nd.out"
+: >"$p9_file"
+[ -n "$p9_port" ] && start_p910nd "$p9_file"
+stored="$work/rp_127_0_0_1_txt0.tmp"
+check_copy() {  # file-with-the-8-header-bytes
+  cmp -s <(tail -c +9 "$1") "$stored" || { echo "$1 differs from the stored job" >&2; exit 1; }
+}
 for round in $(seq 1 "$rounds"); do
+  # The service first in the round, so both baselines can be checked against its file.
+  ask peak >/dev/null
+  idle=$(field "$(ask stat)" rss)
+  read -r _ secs rate < <("$sender" one "$port" "$bytes")
+  peak=$(field "$(ask stat)" hwm)
+  echo "  round $round  print service  : $rate MB/s ($secs s), peak memory $peak kB ($((peak - idle)) kB above idle)"
+  server_rates+=("$rate")
+  server_peaks+=("$peak")
+  server_growths+=("$((peak - idle))")
+  [ "$(stat -c %s "$stored")" = "$bytes" ] || { echo "stored file has the wrong size" >&2; exit 1; }
+  sync  # the next run must not compete with this one's write-back
+
   # Plain socket reader.
   sport=$("$sender" free-port)
   socat -u -b 65536 "TCP-LISTEN:$sport,bind=127.0.0.1,reuseaddr" "CREATE:$work/socat.out" &
@@ -91,43 +154,96 @@ for round in $(seq 1 "$rounds"); do
   socat_pid=""
   echo "  round $round  socat reader   : $rate MB/s ($secs s)"
   reader_rates+=("$rate")
-  sync  # the next run must not compete with this one's write-back
+  check_copy "$work/socat.out"
+  rm -f "$work/socat.out"
+  sync
 
-  # The print server.
-  read -r _ secs rate < <("$sender" one "$port" "$bytes")
-  echo "  round $round  print server   : $rate MB/s ($secs s)"
-  server_rates+=("$rate")
-
-  stored="$work/rp_127_0_0_1_txt0.tmp"
-  [ "$(stat -c %s "$stored")" = "$bytes" ] || { echo "stored file has the wrong size" >&2; exit 1; }
-  # The reader also kept the 8 header bytes.
-  cmp -s <(tail -c +9 "$work/socat.out") "$stored" || { echo "stored bytes differ" >&2; exit 1; }
-  rm -f "$work/socat.out" "$stored"
+  if [ -n "$p9_port" ]; then
+    : >"$p9_file"  # p910nd writes over its device from the start, without emptying it
+    sync
+    read -r _ secs rate < <("$sender" one "$p9_port" "$bytes")
+    echo "  round $round  p910nd -f FILE : $rate MB/s ($secs s)"
+    p9_rates+=("$rate")
+    [ "$(stat -c %s "$p9_file")" = $((bytes + 8)) ] || { echo "p910nd's file has the wrong size" >&2; exit 1; }
+    check_copy "$p9_file"
+    : >"$p9_file"
+    sync
+  fi
+  rm -f "$stored"
   sync
 done
+p9_peak=""
+if [ -n "$p9_port" ]; then
+  p9_peak=$(kib_of "$p9_pid" VmHWM:)
+  stop_p910nd
+fi
+rm -f "$p9_file"
 server_best=$(printf '%s\n' "${server_rates[@]}" | best)
 reader_best=$(printf '%s\n' "${reader_rates[@]}" | best)
-one_hwm=$(kib VmHWM:)
+server_peak=$(printf '%s\n' "${server_peaks[@]}" | best)
+server_growth=$(printf '%s\n' "${server_growths[@]}" | best)
+p9_best=""
+[ ${#p9_rates[@]} -gt 0 ] && p9_best=$(printf '%s\n' "${p9_rates[@]}" | best)
 
-echo "== 2. $jobs text jobs of $job_size bytes from $senders parallel senders"
-# Connections the kernel dropped because the listen queue (15) was full: each costs its
-# sender a SYN retry, one second later.
+echo "== 2. $jobs text jobs of $job_size bytes, one connection each"
+# Connections the kernel dropped because a listen queue was full: each costs its sender a
+# SYN retry, a second later.
 overflows() { awk '/^TcpExt:/ { if (!n) { for (i = 1; i <= NF; i++) if ($i == "ListenOverflows") c = i; n = 1 } else print $c }' /proc/net/netstat; }
-overflows_before=$(overflows)
-read -r _ secs jps < <("$sender" many "$port" "$jobs" "$senders" "$job_size" "$work")
-overflows_during=$(( $(overflows) - overflows_before ))
-stored_files=$(find "$work" -maxdepth 1 -name 'rp_*_txt*.tmp' | wc -l)
-higher_index=$(find "$work" -maxdepth 1 -name 'rp_*_txt[1-9].tmp' | wc -l)
-many_hwm=$(kib VmHWM:)
+fifo="$work/p910nd.fifo"
+if [ -n "$p9_port" ]; then
+  mkfifo "$fifo"
+  start_p910nd "$fifo"
+fi
+declare -A server_jps p9_jps server_over p9_over server_files server_counted
+failed=0
+for senders in $sender_counts; do
+  rm -f "$work"/rp_*_txt*.tmp
+  before=$(field "$(ask stat)" count)
+  o=$(overflows)
+  read -r _ secs jps < <("$sender" many "$port" "$jobs" "$senders" "$job_size" "$work") || failed=1
+  server_over[$senders]=$(($(overflows) - o))
+  server_counted[$senders]=$(($(field "$(ask stat)" count) - before))
+  server_files[$senders]=$(find "$work" -maxdepth 1 -name 'rp_*_txt0.tmp' | wc -l)
+  higher=$(find "$work" -maxdepth 1 -name 'rp_*_txt[1-9].tmp' | wc -l)
+  server_jps[$senders]=$jps
+  echo "  $senders senders  print service  : $jps jobs/s ($secs s), ${server_files[$senders]} files checked, counted ${server_counted[$senders]}, ${server_over[$senders]} listen-queue overflows"
+  if [ "${server_files[$senders]}" != "$jobs" ] || [ "${server_counted[$senders]}" != "$jobs" ] || [ "$higher" != 0 ]; then
+    echo "  not every job was stored and counted exactly once" >&2
+    failed=1
+  fi
+  if [ -n "$p9_port" ]; then
+    o=$(overflows)
+    read -r _ secs jps < <("$sender" many-fifo "$p9_port" "$jobs" "$senders" "$job_size" "$fifo") || failed=1
+    p9_over[$senders]=$(($(overflows) - o))
+    p9_jps[$senders]=$jps
+    echo "  $senders senders  p910nd         : $jps jobs/s ($secs s), every job checked in its pipe, ${p9_over[$senders]} listen-queue overflows"
+  fi
+done
+stop_p910nd
+many_stat=$(ask stat)
 
 echo
 echo "Results"
-printf '  1 GiB job, print server       : %s MB/s (best of %s)\n' "$server_best" "$rounds"
-printf '  1 GiB job, socat into a file  : %s MB/s (best of %s)\n' "$reader_best" "$rounds"
-printf '  ratio server / plain reader   : %s\n' "$(awk -v a="$server_best" -v b="$reader_best" 'BEGIN { printf "%.2f", a / b }')"
-printf '  server peak memory (VmHWM)    : %s kB at start, %s kB after the 1 GiB jobs, %s kB after the many jobs\n' \
-  "$start_hwm" "$one_hwm" "$many_hwm"
-printf '  %s jobs x %s B, %s senders   : %s jobs/s (%s s), %s files stored and checked, %s beyond index 0\n' \
-  "$jobs" "$job_size" "$senders" "$jps" "$secs" "$stored_files" "$higher_index"
-printf '  listen-queue overflows meanwhile: %s (system-wide count)\n' "$overflows_during"
-[ "$stored_files" = "$jobs" ] && [ "$higher_index" = 0 ]
+printf '  1 GiB job, print service          : %s MB/s (best of %s)\n' "$server_best" "$rounds"
+printf '  1 GiB job, socat into a file      : %s MB/s   ratio service / socat  : %s\n' \
+  "$reader_best" "$(ratio "$server_best" "$reader_best")"
+if [ -n "$p9_best" ]; then
+  printf '  1 GiB job, p910nd -f FILE         : %s MB/s   ratio service / p910nd : %s\n' \
+    "$p9_best" "$(ratio "$server_best" "$p9_best")"
+fi
+printf '  service peak memory during the job: %s kB (VmHWM; the job added %s kB to the idle service)' \
+  "$server_peak" "$server_growth"
+if [ -n "$p9_peak" ]; then
+  printf ', p910nd %s kB, ratio %s' "$p9_peak" "$(ratio "$server_peak" "$p9_peak")"
+fi
+echo
+for senders in $sender_counts; do
+  printf '  %3s senders, %s jobs, jobs/s   : service %s' "$senders" "$jobs" "${server_jps[$senders]}"
+  if [ -n "$p9_port" ]; then
+    printf ', p910nd %s, ratio service / p910nd %s' "${p9_jps[$senders]}" \
+      "$(ratio "${server_jps[$senders]}" "${p9_jps[$senders]}")"
+  fi
+  echo
+done
+printf '  service after the many jobs       : %s\n' "$many_stat"
+exit "$failed"

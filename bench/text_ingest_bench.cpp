@@ -12,6 +12,10 @@
 //       Every job comes from a loopback address of its own (127.S.J/200.J%200+1), so each
 //       is stored under a name of its own and all of them can be checked in DIR afterwards.
 //       Prints "jobs seconds jobs/s" and exits non-zero unless every file is there, exact.
+//   text_ingest_bench many-fifo PORT JOBS SENDERS SIZE FIFO
+//       The same jobs to a receiver that writes every byte it gets into the named pipe FIFO
+//       (p910nd -f FIFO, one connection after the other). The pipe is drained here and cut
+//       into requests again; exits non-zero unless every job arrived exactly once, whole.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +32,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,8 +154,9 @@ std::string Payload(int sender, int job, int size) {
     return p;
 }
 
-int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::string& dir) {
-    std::atomic<int> failures{0};
+// Sends every job, one connection each; returns the seconds taken and counts failures.
+double SendAllJobs(std::uint16_t port, int jobs, int senders, int size,
+                   std::atomic<int>& failures) {
     std::vector<std::thread> threads;
     const auto start = Clock::now();
     for (int s = 0; s < senders; ++s) {
@@ -168,7 +176,12 @@ int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::str
         });
     }
     for (auto& t : threads) t.join();
-    const double seconds = Seconds(start);
+    return Seconds(start);
+}
+
+int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::string& dir) {
+    std::atomic<int> failures{0};
+    const double seconds = SendAllJobs(port, jobs, senders, size, failures);
 
     int missing = 0;
     for (int s = 0; s < senders; ++s) {
@@ -196,6 +209,77 @@ int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::str
     return 0;
 }
 
+// The receiver writes each connection's bytes into the pipe, one connection after the
+// other, so the pipe carries whole requests back to back.
+int SendManyThroughFifo(std::uint16_t port, int jobs, int senders, int size,
+                        const std::string& fifo) {
+    // Open for reading and writing: the receiver's open never waits, and the pipe never
+    // reads as closed between its connections.
+    const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (in < 0) {
+        std::perror("open fifo");
+        return 2;
+    }
+    const std::size_t request = 8 + static_cast<std::size_t>(size);
+    const std::size_t expected = request * static_cast<std::size_t>(jobs);
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> giveUp{false};
+    std::map<std::string, int> seen;  // payload -> times
+    int malformed = 0;
+    std::thread reader([&] {
+        std::string pending;
+        char buffer[64 * 1024];
+        while (received.load() < expected) {
+            pollfd p{in, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                if (giveUp.load()) return;
+                continue;
+            }
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            received += static_cast<std::size_t>(n);
+            pending.append(buffer, static_cast<std::size_t>(n));
+            while (pending.size() >= request) {
+                if (pending.compare(0, 8, BigEndian(1) + BigEndian(size)) != 0) ++malformed;
+                ++seen[pending.substr(8, static_cast<std::size_t>(size))];
+                pending.erase(0, request);
+            }
+        }
+    });
+    std::atomic<int> failures{0};
+    const double seconds = SendAllJobs(port, jobs, senders, size, failures);
+    // The receiver has closed every connection, so its writes are done; what is still in
+    // the pipe is read within moments.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (received.load() < expected && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    giveUp = true;
+    reader.join();
+    ::close(in);
+
+    int missing = 0;
+    int doubled = 0;
+    for (int s = 0; s < senders; ++s) {
+        for (int j = 0; s + j * senders < jobs; ++j) {
+            const auto it = seen.find(Payload(s, j, size));
+            if (it == seen.end()) {
+                ++missing;
+            } else if (it->second > 1) {
+                ++doubled;
+            }
+        }
+    }
+    std::printf("%d %.3f %.1f\n", jobs, seconds, jobs / seconds);
+    if (failures || missing || doubled || malformed || received.load() != expected) {
+        std::fprintf(stderr,
+                     "%d sends failed, %d jobs missing, %d more than once, %d malformed, "
+                     "%zu of %zu bytes\n",
+                     failures.load(), missing, doubled, malformed, received.load(), expected);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,9 +292,14 @@ int main(int argc, char** argv) {
         return SendMany(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]),
                         std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
     }
+    if (mode == "many-fifo" && argc == 7) {
+        return SendManyThroughFifo(static_cast<std::uint16_t>(std::atoi(argv[2])),
+                                   std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                                   argv[6]);
+    }
     std::fprintf(stderr,
                  "usage: %s free-port | one PORT BYTES |"
-                 " many PORT JOBS SENDERS SIZE DIR\n",
+                 " many PORT JOBS SENDERS SIZE DIR | many-fifo PORT JOBS SENDERS SIZE FIFO\n",
                  argv[0]);
     return 2;
 }
