@@ -27,9 +27,11 @@ void Unclaim(const QByteArray& name) {
     g_heldNames.erase(name);
 }
 
-bool IsRegularFile(int fd) {
+// A write-protected file keeps its content: the service runs as root on some machines,
+// where open() would grant write access to a read-only file anyway.
+bool IsWritableRegularFile(int fd) {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) != 0;
 }
 
 // Empties the file once it is ours. A file that is empty already is left alone: truncating
@@ -50,13 +52,13 @@ std::unique_ptr<ExclusiveFile> ExclusiveFile::Create(const QByteArray& name) {
 
     int fd = -1;
     do {
-        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         Unclaim(name);
         return nullptr;
     }
-    const bool usable = IsRegularFile(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Empty(fd);
+    const bool usable = IsWritableRegularFile(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Empty(fd);
     if (!usable) {
         ::close(fd);
         Unclaim(name);

@@ -2,6 +2,8 @@
 // threads of this process and towards other processes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/mount.h>
 
 #include <QByteArray>
@@ -144,6 +146,23 @@ TEST_F(TextJobFiles, AFolderOfThatNameIsSkipped) {
     ASSERT_TRUE(file);
     EXPECT_EQ(name, Name(1));
     EXPECT_TRUE(QFileInfo(QFile::decodeName(Name(0))).isDir());
+}
+
+// Root may open a read-only file for writing; such a file must still keep its content.
+// A link planted under a text-job name is not followed either.
+TEST_F(TextJobFiles, WriteProtectedFilesAndLinksAreSkippedAndKeptAsTheyAre) {
+    WriteFile(Name(0), "write-protected");
+    ASSERT_EQ(::chmod(Name(0).constData(), 0444), 0);
+    const QByteArray target = QFile::encodeName(dir_.path()) + "/elsewhere";
+    WriteFile(target, "not a text job");
+    ASSERT_EQ(::symlink(target.constData(), Name(1).constData()), 0);
+
+    QByteArray name = base_;
+    auto file = CreateTempFile(name, false);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(name, Name(2));
+    EXPECT_EQ(ReadAll(Name(0)), "write-protected");
+    EXPECT_EQ(ReadAll(target), "not a text job");
 }
 
 TEST_F(TextJobFiles, AFileLockedByAnotherProcessIsSkippedAndNotEmptied) {
