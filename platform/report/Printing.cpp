@@ -67,11 +67,17 @@ QString Resolve(const QStringList& installed, const QString& name) {
     return CurrentLocked(installed, cupsDefault);
 }
 
-// The error box goes to the main thread and is not awaited: a connection thread must
-// never wait for the main thread (a stop of the service joins it from there).
-void PostNoPrinterMessage() {
+// On the main thread (the local road) the box is shown at once, one per print. From a
+// connection thread it goes to the main thread and is not awaited: a connection thread
+// must never wait for the main thread (a stop of the service joins it from there).
+// Callers hold no engine lock here, so a box's event loop can't stall other prints.
+void ReportNoPrinter() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
+    if (QThread::currentThread() == app->thread()) {
+        ruvo::ui::ShowException(NoPrinterMessage());
+        return;
+    }
     QMetaObject::invokeMethod(
         app, [] { ruvo::ui::ShowException(NoPrinterMessage()); }, Qt::QueuedConnection);
 }
@@ -191,7 +197,7 @@ bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const Q
         // while it is open, so received jobs keep printing meanwhile.
         const QStringList installed = ListPrinters();
         if (installed.isEmpty()) {
-            PostNoPrinterMessage();
+            ReportNoPrinter();
             return false;
         }
         const auto choice = AskDialog(Resolve(installed, options.Printer), copies, pages.Count());
@@ -202,14 +208,16 @@ bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const Q
         to = choice->ToPage;
     }
 
-    std::lock_guard printLock(g_printMutex);
-    const QStringList installed = ListPrinters();
-    if (installed.isEmpty()) {
-        PostNoPrinterMessage();
-        return false;
+    {
+        std::lock_guard printLock(g_printMutex);
+        const QStringList installed = ListPrinters();
+        if (!installed.isEmpty()) {
+            const QString target = Resolve(installed, printerName);
+            return Render(pages, target, copies, from, to, jobTitle);
+        }
     }
-    const QString target = Resolve(installed, printerName);
-    return Render(pages, target, copies, from, to, jobTitle);
+    ReportNoPrinter();
+    return false;
 }
 
 }  // namespace detail

@@ -487,7 +487,8 @@ TEST_F(EnginePrint, EveryKindOfObjectPrintsAsDrawn) {
 
 // The child's half: run with CUPS_SERVER pointing at a socket where no scheduler listens.
 // Print() called on a connection thread returns at once without printing; the engine's
-// error box is posted to the main thread and shown there, not awaited by the caller.
+// error box is posted to the main thread and shown there, not awaited by the caller. On
+// the main thread the box is shown at once.
 TEST(NoScheduler, DISABLED_Child) {
     ASSERT_TRUE(qEnvironmentVariableIsSet("CUPS_SERVER"));
     EXPECT_TRUE(InstalledPrinters().isEmpty());
@@ -511,9 +512,12 @@ TEST(NoScheduler, DISABLED_Child) {
     EXPECT_FALSE(result);
     EXPECT_TRUE(boxes.empty()) << "the box is shown on the main thread, later";
 
-    report.printOptions.ShowDialog = true;  // the local road on the main thread
+    // The local road on the main thread shows its box at once, one per print, rather than
+    // leaving a pile of boxes to open nested after a long run.
+    report.printOptions.ShowDialog = true;
     EXPECT_FALSE(report.Print());
     EXPECT_FALSE(asked) << "no dialog without printers";
+    EXPECT_EQ(boxes.size(), 1u);
 
     QCoreApplication::processEvents();
     ASSERT_EQ(boxes.size(), 2u);
