@@ -1,5 +1,7 @@
 #include "server/Servr_Print2_U.h"
 
+#include <exception>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +22,16 @@ TServer_Print_frm* Server_Print_frm = nullptr;
 
 TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
     Server_Print_frm = this;
+    // A construction that fails leaves no pointer to a form that never was.
+    struct ClearOnFailure {
+        TServer_Print_frm* form;
+        int pending = std::uncaught_exceptions();
+        ~ClearOnFailure() {
+            if (std::uncaught_exceptions() > pending && Server_Print_frm == form) {
+                Server_Print_frm = nullptr;
+            }
+        }
+    } clearOnFailure{this};
 
     // 1. The window and its components, as designed: nothing listens, both switches off.
     IdTCPServer1 = std::make_unique<ruvo::net::TcpServer>(
