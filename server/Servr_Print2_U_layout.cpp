@@ -130,6 +130,9 @@ class DoubleClickFilter final : public QObject {
 };
 
 const QColor kInfoBackground(0xff, 0xff, 0xe1);  // the system's tool-tip colour
+// The notes' highlights: the sending side's in yellow, the server side's in lime.
+const QColor kYellow(0xff, 0xff, 0x00);
+const QColor kLime(0x00, 0xff, 0x00);
 
 }  // namespace
 
@@ -187,7 +190,7 @@ void TServer_Print_frm::BuildControls() {
         pal.setColor(QPalette::Base, kInfoBackground);
         RzMemo2->setPalette(pal);
     }
-    RzLabel6 = Place(new NoteLabel(RzPanel1, Qt::yellow), "RzLabel6", 34, 149, 254, 76);
+    RzLabel6 = Place(new NoteLabel(RzPanel1, kLime), "RzLabel6", 34, 149, 254, 76);
     RzLabel6->setText(
         QStringLiteral("اطلاعات چــاپگــر \rServer\r"
                        "درصورت وصل بودن به این کامپیوتر تنظیم وفعال\r"
@@ -211,7 +214,7 @@ void TServer_Print_frm::BuildControls() {
                           QStringLiteral("فعال در پس زمینه"), GlyphIcon(Glyph::Flag));
     RzBitBtn7 = BitButton(RzPanel2, "RzBitBtn7", 175, 100, 118, 40, QStringLiteral("خروج کامل"),
                           ImageList1->Icon(2));
-    RzLabel5 = Place(new NoteLabel(RzPanel2, Qt::green), "RzLabel5", 32, 149, 261, 76);
+    RzLabel5 = Place(new NoteLabel(RzPanel2, kYellow), "RzLabel5", 32, 149, 261, 76);
     RzLabel5->setText(
         QStringLiteral("این سمت مشخصات کامپیوتری\r"
                        "که می خواهید از چــاپگــر\r"

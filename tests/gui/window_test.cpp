@@ -576,6 +576,32 @@ TEST_F(WindowTest, NotesBreakTheirLinesAtTheCarriageReturns) {
     }
 }
 
+// The raised lettering shows its highlight at the upper left of each stroke: yellow on the
+// sending side's note, lime on the server side's, and never the other colour.
+TEST_F(WindowTest, NotesHighlightTheirLetteringInTheirOwnColour) {
+    form->k1Click();
+    struct Case {
+        QLabel* note;
+        const char* colour;
+    };
+    for (const Case& c : {Case{form->RzLabel5, "yellow"}, Case{form->RzLabel6, "lime"}}) {
+        SCOPED_TRACE(c.note->objectName().toStdString());
+        const QImage image = c.note->grab().toImage();
+        int yellow = 0, lime = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qGreen(p) < 200 || qBlue(p) > 90) continue;
+                if (qRed(p) > 200) ++yellow;
+                if (qRed(p) < 90) ++lime;
+            }
+        }
+        const bool wantYellow = std::string(c.colour) == "yellow";
+        EXPECT_GT(wantYellow ? yellow : lime, 50);
+        EXPECT_EQ(wantYellow ? lime : yellow, 0);
+    }
+}
+
 TEST(StyleTest, SilverIsCompiledInAndAMissingStyleIsReported) {
     InitResources();
     std::vector<MessageRequest> boxes;
