@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <algorithm>
 #include <functional>
 
 #include "platform/ui/DBNavigator.h"
@@ -50,15 +51,25 @@ W* Make(QWidget* parent, const char* name, int left, int top, int width, int hei
     return Place(new W(parent), name, left, top, width, height);
 }
 
-// A plain label sizes itself to its text, from its designed size on: with a font other
-// than the designed one its text would otherwise be cut.
-QLabel* AutoSizeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
-                      const QString& text) {
+QLabel* TextLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                  const QString& text) {
     auto* label = Make<QLabel>(parent, name, left, top, width, height);
     label->setText(text);
-    const int needed = label->fontMetrics().horizontalAdvance(text) + 1;
-    if (needed > width) label->resize(needed, height);
     return label;
+}
+
+// A caption sizes itself to its text, from its designed size on: with a font other than
+// the designed one its text would otherwise be cut. It grows to the left and keeps its
+// right edge, so it never runs under the box it names. Measured with the font the label
+// finally has.
+void FitCaptionLeftward(QLabel* label) {
+    label->ensurePolished();
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+    const QRect designed = label->geometry();
+    if (needed <= designed.width()) return;
+    const int right = designed.x() + designed.width();
+    const int left = std::max(0, right - needed);
+    label->setGeometry(left, designed.y(), right - left, designed.height());
 }
 
 QFrame* Panel(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -81,17 +92,45 @@ QPushButton* BitButton(QWidget* parent, const char* name, int left, int top, int
 // A note of the window: centred lines, raised lettering with a coloured highlight, in a
 // bumped frame. Its lines are separated by a single carriage return, which a plain label
 // would not break at.
+//
+// Its size is fixed, so where the installed fonts set a line wider than the designed one
+// the lettering gets smaller, a pixel at a time, until the widest line fits; otherwise
+// that line would be cut at both ends.
 class NoteLabel final : public QLabel {
   public:
+    static constexpr int kDesignedPixelSize = 13;
+    static constexpr int kSmallestPixelSize = 8;
+
     NoteLabel(QWidget* parent, QColor highlight) : QLabel(parent), highlight_(highlight) {
         setFrameStyle(QFrame::Box | QFrame::Raised);
         setLineWidth(1);
         setMidLineWidth(0);
-        setFont(WindowFont(13));
+        setFont(WindowFont(kDesignedPixelSize));
+    }
+
+    // Picks the largest pixel size up to the designed one at which every line, with the
+    // pixel of highlight and shadow on either side, fits between the frame's sides.
+    void FitText() {
+        fittedText_ = text();
+        fittedWidth_ = contentsRect().width();
+        const QStringList lines = fittedText_.split(u'\r');
+        const int room = fittedWidth_ - 2;
+        QFont f = font();
+        for (int size = kDesignedPixelSize; size >= kSmallestPixelSize; --size) {
+            f.setPixelSize(size);
+            const QFontMetrics metrics(f);
+            int widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            if (widest <= room) break;
+        }
+        if (f != font()) setFont(f);
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {
+        // The text or the size changed since the last fit (a label's text is set directly).
+        if (text() != fittedText_ || contentsRect().width() != fittedWidth_) FitText();
         QPainter p(this);
         drawFrame(&p);
         QString shown = text();
@@ -110,6 +149,8 @@ class NoteLabel final : public QLabel {
 
   private:
     QColor highlight_;
+    QString fittedText_;
+    int fittedWidth_ = -1;
 };
 
 // Runs the handler on every double-click on the list, on a line or not, as the list's own
@@ -160,14 +201,14 @@ void TServer_Print_frm::BuildControls() {
     // Server side.
     RzCheckBox1 = Make<QCheckBox>(RzPanel1, "RzCheckBox1", 34, 5, 113, 15);
     RzCheckBox1->setText(QStringLiteral("فعال بودن سرور چاپ"));
-    RzLabel1 = AutoSizeLabel(RzPanel1, "RzLabel1", 32, 30, 37, 13, QStringLiteral("PortNo."));
+    RzLabel1 = TextLabel(RzPanel1, "RzLabel1", 32, 30, 37, 13, QStringLiteral("PortNo."));
     RzEdit3 = Make<QLineEdit>(RzPanel1, "RzEdit3", 75, 26, 56, 21);
     RzEdit3->setText(QStringLiteral("8082"));
     RzBitBtn3 = BitButton(RzPanel1, "RzBitBtn3", 132, 26, 61, 21, QStringLiteral("Save"),
                           GlyphIcon(Glyph::Floppy));
     RzBitBtn1 = BitButton(RzPanel1, "RzBitBtn1", 199, 7, 91, 40, QStringLiteral("انتخاب چاپگر"),
                           ImageList1->Icon(0));
-    RzLabel4 = AutoSizeLabel(RzPanel1, "RzLabel4", 37, 49, 32, 13, QStringLiteral("Printer"));
+    RzLabel4 = TextLabel(RzPanel1, "RzLabel4", 37, 49, 32, 13, QStringLiteral("Printer"));
     RzEdit2 = Make<QLineEdit>(RzPanel1, "RzEdit2", 75, 53, 215, 21);
     RzEdit2->setPlaceholderText(QStringLiteral("Default"));
     RzLabel9 = Make<QLabel>(RzPanel1, "RzLabel9", 13, 80, 75, 26);
@@ -203,10 +244,10 @@ void TServer_Print_frm::BuildControls() {
     // Sending side.
     RzCheckBox2 = Make<QCheckBox>(RzPanel2, "RzCheckBox2", 32, 9, 131, 15);
     RzCheckBox2->setText(QStringLiteral("ارسال چاپ به سرور چاپ"));
-    RzLabel3 = AutoSizeLabel(RzPanel2, "RzLabel3", 14, 33, 14, 13, QStringLiteral("IP:"));
+    RzLabel3 = TextLabel(RzPanel2, "RzLabel3", 14, 33, 14, 13, QStringLiteral("IP:"));
     RzEdit1 = Make<QLineEdit>(RzPanel2, "RzEdit1", 34, 30, 121, 21);
     RzEdit1->setText(QStringLiteral("192.168.1.100"));
-    RzLabel2 = AutoSizeLabel(RzPanel2, "RzLabel2", 188, 29, 21, 13, QStringLiteral("پورت"));
+    RzLabel2 = TextLabel(RzPanel2, "RzLabel2", 188, 29, 21, 13, QStringLiteral("پورت"));
     RzEdit4 = Make<QLineEdit>(RzPanel2, "RzEdit4", 215, 30, 56, 21);
     RzEdit4->setText(QStringLiteral("8082"));
     RzMemo1 = Make<QPlainTextEdit>(RzPanel2, "RzMemo1", 32, 57, 137, 83);
@@ -243,13 +284,15 @@ void TServer_Print_frm::BuildControls() {
     for (QWidget* child : findChildren<QWidget*>()) {
         if (child != RzLabel5 && child != RzLabel6) child->setFont(font());
     }
-    // The check boxes, like the plain labels, size themselves to their text from the
-    // designed size on.
+    // With the final fonts set: the captions grow leftward to their text, the check
+    // boxes rightward, and the notes' lettering fits between their frames.
+    for (QLabel* caption : {RzLabel1, RzLabel2, RzLabel3, RzLabel4}) FitCaptionLeftward(caption);
     for (QCheckBox* box : {RzCheckBox1, RzCheckBox2}) {
         box->ensurePolished();
         const int needed = box->sizeHint().width();
         if (needed > box->width()) box->resize(needed, box->height());
     }
+    for (QLabel* note : {RzLabel5, RzLabel6}) static_cast<NoteLabel*>(note)->FitText();
 
     // Event handlers, bound by name as the designer did.
     connect(RzCheckBox1, &QCheckBox::toggled, this, [this] { RzCheckBox1Click(); });

@@ -441,16 +441,22 @@ TEST_F(WindowTest, EveryControlAtItsPlace) {
         {"RzLabel7", "RzPanel6", {9, 2, 54, 15}},
         {"RzLabel8", "RzPanel6", {65, 2, 52, 15}},
     };
-    // Plain labels and the check boxes size themselves to their text from the designed
-    // size on.
-    const QStringList autoSized = {QStringLiteral("RzLabel1"),    QStringLiteral("RzLabel2"),
-                                   QStringLiteral("RzLabel3"),    QStringLiteral("RzLabel4"),
-                                   QStringLiteral("RzCheckBox1"), QStringLiteral("RzCheckBox2")};
+    // The captions size themselves to their text from the designed size on, growing to
+    // the left (their right edge stays); the check boxes grow to the right.
+    const QStringList captions = {QStringLiteral("RzLabel1"), QStringLiteral("RzLabel2"),
+                                  QStringLiteral("RzLabel3"), QStringLiteral("RzLabel4")};
+    const QStringList checkBoxes = {QStringLiteral("RzCheckBox1"), QStringLiteral("RzCheckBox2")};
     for (const Placed& c : controls) {
         SCOPED_TRACE(c.name);
         auto* w = form->findChild<QWidget*>(QString::fromLatin1(c.name));
         ASSERT_NE(w, nullptr);
-        if (autoSized.contains(QString::fromLatin1(c.name))) {
+        if (captions.contains(QString::fromLatin1(c.name))) {
+            EXPECT_EQ(w->x() + w->width(), c.geometry.x() + c.geometry.width());
+            EXPECT_EQ(w->y(), c.geometry.y());
+            EXPECT_EQ(w->height(), c.geometry.height());
+            EXPECT_GE(w->width(), c.geometry.width());
+            EXPECT_GE(w->width(), w->sizeHint().width());
+        } else if (checkBoxes.contains(QString::fromLatin1(c.name))) {
             EXPECT_EQ(w->pos(), c.geometry.topLeft());
             EXPECT_EQ(w->height(), c.geometry.height());
             EXPECT_GE(w->width(), c.geometry.width());
@@ -519,8 +525,9 @@ TEST_F(WindowTest, TextsAsStored) {
 TEST_F(WindowTest, FontsAreTahomaOrACloseFallback) {
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_EQ(form->RzLabel1->font().pixelSize(), 11);
-    EXPECT_EQ(form->RzLabel5->font().pixelSize(), 13);
-    EXPECT_EQ(form->RzLabel6->font().pixelSize(), 13);
+    // The notes are designed at 13 pixels; smaller only where a line would not fit.
+    EXPECT_LE(form->RzLabel5->font().pixelSize(), 13);
+    EXPECT_LE(form->RzLabel6->font().pixelSize(), 13);
     // The font actually used: Tahoma where installed, else the fallback of Tahoma's size.
     const bool tahoma = QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
     const QString used = QFontInfo(form->RzLabel1->font()).family();
@@ -574,6 +581,84 @@ TEST_F(WindowTest, NotesBreakTheirLinesAtTheCarriageReturns) {
         EXPECT_GT(ink, (lines - 1) * spacing);
         EXPECT_LT(ink, (lines + 1) * spacing);
     }
+}
+
+// Whatever the installed fonts, a caption's whole text shows beside the box it names:
+// its text fits in it, and it ends before the box begins. Measured after the style has
+// polished the window, as the operator sees it.
+TEST_F(WindowTest, CaptionsShowTheirWholeTextBesideTheirBoxes) {
+    InitResources();
+    for (const bool styled : {false, true}) {
+        SCOPED_TRACE(styled ? "Silver" : "no style");
+        if (styled) {
+            ASSERT_TRUE(ruvo::ui::TrySetStyle(QStringLiteral("Silver"), false));
+        }
+        form = std::make_unique<TServer_Print_frm>();
+        form->k1Click();
+        const std::vector<std::pair<QLabel*, QLineEdit*>> pairs = {
+            {form->RzLabel1, form->RzEdit3},
+            {form->RzLabel4, form->RzEdit2},
+            {form->RzLabel3, form->RzEdit1},
+            {form->RzLabel2, form->RzEdit4},
+        };
+        for (const auto& [caption, box] : pairs) {
+            SCOPED_TRACE(caption->objectName().toStdString());
+            EXPECT_EQ(caption->parentWidget(), box->parentWidget());
+            EXPECT_GE(caption->x(), 0);
+            EXPECT_LE(caption->x() + caption->width(), box->x());
+            EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->text()),
+                      caption->contentsRect().width());
+            // Nothing lies over the caption's text.
+            const QRect inParent = caption->geometry();
+            for (QWidget* sibling : caption->parentWidget()->findChildren<QWidget*>(
+                     QString(), Qt::FindDirectChildrenOnly)) {
+                if (sibling != caption && sibling->isVisible()) {
+                    EXPECT_FALSE(sibling->geometry().intersects(inParent))
+                        << sibling->objectName().toStdString();
+                }
+            }
+        }
+    }
+    form.reset();
+    qApp->setStyleSheet(QString());
+}
+
+// Every line of a note fits between its frame's sides, the pixel of highlight and shadow
+// on either side included: nothing is cut at either end. The lettering is smaller than
+// designed only when a line would not fit otherwise, also after the text has changed.
+TEST_F(WindowTest, EveryNoteLineFitsBetweenTheFrame) {
+    form->k1Click();
+    const auto widest = [](const QStringList& lines, const QFont& font) {
+        const QFontMetrics metrics(font);
+        int w = 0;
+        for (const QString& line : lines) w = std::max(w, metrics.horizontalAdvance(line));
+        return w;
+    };
+    const auto check = [&](QLabel* note) {
+        SCOPED_TRACE(note->objectName().toStdString());
+        const QImage image = note->grab().toImage();  // paints, as the operator sees it
+        const QStringList lines = note->text().split(u'\r');
+        const QRect inside = note->contentsRect();
+        const int size = note->font().pixelSize();
+        EXPECT_LE(size, 13);
+        EXPECT_LE(widest(lines, note->font()) + 2, inside.width());
+        if (size < 13) {
+            QFont larger = note->font();
+            larger.setPixelSize(size + 1);
+            EXPECT_GT(widest(lines, larger) + 2, inside.width());
+        }
+        // No lettering in the outermost columns inside the frame.
+        for (const int x : {inside.left(), inside.right()}) {
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                EXPECT_GE(qGray(image.pixel(x, y)), 80) << "ink at " << x << "," << y;
+            }
+        }
+    };
+    check(form->RzLabel5);
+    check(form->RzLabel6);
+    // A wider line set later is fitted as well.
+    form->RzLabel5->setText(form->RzLabel6->text() + QStringLiteral(" وفعال وفعال"));
+    check(form->RzLabel5);
 }
 
 // The raised lettering shows its highlight at the upper left of each stroke: yellow on the
