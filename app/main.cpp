@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/InstanceQuestion.h"
 #include "platform/system/InstanceGuard.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/NotificationArea.h"
@@ -25,32 +26,17 @@ bool CanAskOperator() {
     return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
-bool OperatorWantsAnotherInstance() {
-    if (!CanAskOperator()) {
-        std::fputs(
-            "ruvo-print-server: another instance runs and there is no screen to ask "
-            "whether to run again; not starting.\n",
-            stderr);
-        return false;
-    }
-    ruvo::ui::MessageRequest question;
-    question.caption = QStringLiteral("Warning");
-    question.text = QStringLiteral("برنامه قبلا اجرا شده دوباره اجرا شود؟");
-    question.icon = ruvo::ui::Icon::Warning;
-    question.buttons = {ruvo::ui::Button::Yes, ruvo::ui::Button::Cancel};
-    question.defaultButton = ruvo::ui::Button::Yes;
-    return ruvo::ui::Show(question) == ruvo::ui::Button::Yes;
-}
-
 int Run(std::optional<QApplication>& app, int& argc, char** argv) {
     // The guard is held until the process ends, by this instance too when it was let
     // through.
-    const auto guard = ruvo::sys::InstanceGuard::Acquire(QStringLiteral("Ruvo_PrintServer"));
+    QString failure;
+    const auto guard =
+        ruvo::sys::InstanceGuard::Acquire(QStringLiteral("Ruvo_PrintServer"), &failure);
     if (guard != ruvo::sys::InstanceGuard::Result::Alone) {
         // A box needs the application object; nothing else is set up before the answer.
         app.emplace(argc, argv);
-        // Any answer but Yes ends the process here, without any clean-up.
-        if (!OperatorWantsAnotherInstance()) ::_exit(0);
+        // Unless this instance may run, the process ends here, without any clean-up.
+        if (!ruvo::app::MayRunBesideOthers(guard, CanAskOperator(), failure)) ::_exit(0);
     }
     if (!app) app.emplace(argc, argv);
 

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace ruvo::sys {
 namespace {
+
+QString ErrnoText(const QString& path, int error) {
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
 
 int OpenLockFile(const QString& path) {
     const QByteArray native = path.toLocal8Bit();
@@ -27,37 +32,78 @@ int Flock(int fd, int operation) {
     return rc;
 }
 
-// Our own fallback folder must be ours and private; anything else is not used.
-bool PrepareOwnFolder(const QByteArray& folder) {
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return false;
+// A folder given by the environment is used when this user can make files in it. When it
+// is missing it is made (one level, private), as Qt makes it anyway early in every
+// instance's start: were it left missing here, the first instance would take the guard in
+// the fallback folder and every later one, finding the folder made, in this one.
+bool UsableFolder(const QByteArray& folder) {
     struct stat st {};
-    if (::lstat(folder.constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (::stat(folder.constData(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(folder.constData(), 0700) != 0) return false;
+        if (::stat(folder.constData(), &st) != 0) return false;
+    }
+    return S_ISDIR(st.st_mode) && ::access(folder.constData(), W_OK | X_OK) == 0;
+}
+
+// Our own fallback folder in /tmp must be ours and private: a folder (not a link) owned by
+// this user, mode 0700. One left with looser modes by an earlier run is tightened; one that
+// belongs to anybody else is not used.
+bool PrepareOwnFolder(const QString& path, QString* failure) {
+    const QByteArray folder = path.toLocal8Bit();
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        if (failure) *failure = ErrnoText(path, errno);
+        return false;
+    }
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (failure) *failure = ErrnoText(path, errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (!ok) {
+        if (failure) *failure = path + QStringLiteral(": not a folder of this user");
+    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        if (failure) *failure = ErrnoText(path, errno);
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
+QString FallbackFolder() {
+    return QStringLiteral("/tmp/ruvo-%1").arg(::getuid());
 }
 
 }  // namespace
 
 QString InstanceGuard::RuntimeFolder() {
     const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty()) return QString::fromLocal8Bit(xdg);
-    return QStringLiteral("/tmp/ruvo-%1").arg(::getuid());
+    if (!xdg.isEmpty() && UsableFolder(xdg)) return QString::fromLocal8Bit(xdg);
+    return FallbackFolder();
 }
 
-InstanceGuard::Result InstanceGuard::Acquire(const QString& name) {
+InstanceGuard::Result InstanceGuard::Acquire(const QString& name, QString* failure) {
     const QString folder = RuntimeFolder();
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !PrepareOwnFolder(folder.toLocal8Bit()))
-        return Result::NotMade;
+    if (folder == FallbackFolder() && !PrepareOwnFolder(folder, failure)) return Result::NotMade;
 
-    const int gate = OpenLockFile(folder + u'/' + name + QStringLiteral(".gate"));
-    if (gate < 0) return Result::NotMade;
-    const int lock = OpenLockFile(folder + u'/' + name);
+    const QString gatePath = folder + u'/' + name + QStringLiteral(".gate");
+    const QString lockPath = folder + u'/' + name;
+    const int gate = OpenLockFile(gatePath);
+    if (gate < 0) {
+        if (failure) *failure = ErrnoText(gatePath, errno);
+        return Result::NotMade;
+    }
+    const int lock = OpenLockFile(lockPath);
     if (lock < 0) {
+        if (failure) *failure = ErrnoText(lockPath, errno);
         ::close(gate);
         return Result::NotMade;
     }
 
     // The gate is held for a moment only, by an instance that is starting.
     if (Flock(gate, LOCK_EX) != 0) {
+        if (failure) *failure = ErrnoText(gatePath, errno);
         ::close(gate);
         ::close(lock);
         return Result::NotMade;
@@ -68,11 +114,15 @@ InstanceGuard::Result InstanceGuard::Acquire(const QString& name) {
     } else if (errno == EWOULDBLOCK) {
         result = Result::OthersHold;
     } else {
+        if (failure) *failure = ErrnoText(lockPath, errno);
         result = Result::NotMade;
     }
     // Holders only ever hold shared locks, and testers wait at the gate, so this succeeds
     // at once: from an exclusive lock it is a downgrade, otherwise a share beside others.
-    if (result != Result::NotMade && Flock(lock, LOCK_SH | LOCK_NB) != 0) result = Result::NotMade;
+    if (result != Result::NotMade && Flock(lock, LOCK_SH | LOCK_NB) != 0) {
+        if (failure) *failure = ErrnoText(lockPath, errno);
+        result = Result::NotMade;
+    }
     ::close(gate);  // releases the gate
 
     if (result == Result::NotMade) ::close(lock);

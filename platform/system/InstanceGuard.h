@@ -3,10 +3,11 @@
 // A guard against a second instance of a program within one user login.
 //
 // The guard is a lock file of the given name in the user's runtime folder
-// ($XDG_RUNTIME_DIR, or /tmp/ruvo-<uid> when that is unset). Every instance holds a shared
-// flock on it until the process ends, also an instance that was let through after the
-// question, so the guard is seen as long as any instance runs. The kernel drops the lock
-// of a process that ends in any way, a crash included, so a stale file says nothing.
+// ($XDG_RUNTIME_DIR, or /tmp/ruvo-<uid> when that is unset or not a folder this user can
+// make or create files in). Every instance holds a shared flock on it until the process ends, also
+// an instance that was let through after the question, so the guard is seen as long as any
+// instance runs. The kernel drops the lock of a process that ends in any way, a crash
+// included, so a stale file says nothing.
 //
 // A new instance tests for holders with a non-blocking exclusive attempt. Test and taking
 // of the shared lock happen under a short exclusive lock on a second file ("<name>.gate"):
@@ -27,11 +28,14 @@ class InstanceGuard final {
 
     // Takes the guard of that name. The file descriptor stays open (and the lock held)
     // until the process ends: it is never closed, on purpose, and not inherited by
-    // programs this process starts.
-    static Result Acquire(const QString& name);
+    // programs this process starts. With NotMade, `failure` (when given) receives what
+    // went wrong, naming the file or folder.
+    static Result Acquire(const QString& name, QString* failure = nullptr);
 
-    // The folder that holds the lock files: $XDG_RUNTIME_DIR, else /tmp/ruvo-<uid>
-    // (created with mode 0700 when missing).
+    // The folder that holds the lock files: $XDG_RUNTIME_DIR when it is set and is a
+    // folder this user can create files in (made with mode 0700 when missing, as Qt
+    // makes it in every instance), else /tmp/ruvo-<uid>, which Acquire() keeps private to
+    // the user (made with mode 0700, owned by the user, or not used).
     static QString RuntimeFolder();
 };
 

@@ -1,10 +1,16 @@
 // The guard against a second instance, with real processes on a private X display: a
 // second start asks whether to run again; Cancel or closing the question ends it at once
 // with exit code 0 and nothing shown, Yes lets it run; every running instance holds the
-// guard, and a killed one holds nothing. The display has no notification area, so a
-// running instance shows its window.
+// guard, and a killed one holds nothing; a guard that can't be made asks as well. The
+// display has no notification area, so a running instance shows its window. Then without a
+// screen: an unusable runtime folder still guards, and a guard that can't be made lets the
+// instance run.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <functional>
@@ -143,6 +149,146 @@ TEST_F(InstanceGuardTest, AKilledInstanceHoldsNothing) {
     Kill(first);
     QProcess* next = StartRunning();
     EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+// A guard that can't be made (a folder stands where its file belongs) is treated like one
+// that another instance holds: the question comes, and only Yes lets the start go on.
+TEST_F(InstanceGuardTest, WithAScreenAGuardThatCanNotBeMadeAsks) {
+    QProcess* first = StartRunning();
+    const QString runtime = first->processEnvironment().value(QStringLiteral("XDG_RUNTIME_DIR"));
+    ASSERT_FALSE(runtime.isEmpty());
+    Kill(first);
+    const QString lock = runtime + QStringLiteral("/Ruvo_PrintServer");
+    ASSERT_TRUE(QFile::remove(lock));
+    ASSERT_TRUE(QDir().mkdir(lock));
+
+    QString question;
+    QProcess* cancelled = StartExpectingQuestion(question);
+    ASSERT_FALSE(question.isEmpty());
+    x.PressKeys(question, {"Escape"});
+    ExpectEndsQuietly(cancelled);
+
+    QProcess* yes = StartExpectingQuestion(question);
+    ASSERT_FALSE(question.isEmpty());
+    x.PressKeys(question, {"Return"});
+    EXPECT_TRUE(xtest::WaitUntil([&] { return !x.MainWindow(yes->processId()).isEmpty(); }))
+        << "Yes did not let the instance run";
+}
+
+// ---- without a screen: nobody can be asked ----
+
+// The program in a folder of its own on the offscreen platform, which has no screen.
+class HeadlessGuardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(exeDir_->isValid() && runtimeBase_->isValid());
+        exe_ = exeDir_->filePath(QStringLiteral("ruvo-print-server"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(RUVO_EXECUTABLE), exe_));
+        QFile::setPermissions(exe_, QFile::permissions(exe_) | QFileDevice::ExeOwner);
+    }
+    void TearDown() override {
+        for (auto& p : started_) {
+            if (HasFailure()) std::cerr << "program stderr:\n" << p->err.toStdString() << std::endl;
+            if (p->process.state() != QProcess::NotRunning) {
+                p->process.kill();
+                p->process.waitForFinished(10000);
+            }
+        }
+    }
+
+    struct Started {
+        QProcess process;
+        QString err;  // what it wrote on stderr so far
+        void Read() { err += QString::fromLocal8Bit(process.readAllStandardError()); }
+    };
+
+    Started& Start(const QString& runtime) {
+        started_.push_back(std::make_unique<Started>());
+        Started& s = *started_.back();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        s.process.setProcessEnvironment(env);
+        s.process.setWorkingDirectory(runtimeBase_->path());
+        s.process.setProgram(exe_);
+        s.process.start();
+        EXPECT_TRUE(s.process.waitForStarted(10000));
+        return s;
+    }
+
+    // Whether the instance got past the guard: its form made the settings file.
+    bool RunsWithItsForm(Started& s) {
+        const QString settings = exeDir_->filePath(QStringLiteral("prn_srv_set1"));
+        xtest::WaitUntil([&] {
+            s.process.waitForReadyRead(20);
+            s.Read();
+            return QFile::exists(settings) || s.process.state() == QProcess::NotRunning;
+        });
+        return QFile::exists(settings) && s.process.state() == QProcess::Running;
+    }
+
+    // Whether some process holds a lock on the file (this test holds none).
+    static bool Held(const QString& file) {
+        const int fd = ::open(file.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    }
+
+    std::unique_ptr<QTemporaryDir> exeDir_ =
+        std::make_unique<QTemporaryDir>(xtest::TempBase() + QStringLiteral("/headless-XXXXXX"));
+    std::unique_ptr<QTemporaryDir> runtimeBase_ =
+        std::make_unique<QTemporaryDir>(xtest::TempBase() + QStringLiteral("/runtime-XXXXXX"));
+    QString exe_;
+    std::vector<std::unique_ptr<Started>> started_;
+};
+
+// A runtime folder that can't be used is no reason for a first start to think another
+// instance runs: the guard goes to the private folder in /tmp, and there it holds.
+TEST_F(HeadlessGuardTest, UnusableRuntimeFolderStillGuardsFromTmp) {
+    const QString fallbackLock = QStringLiteral("/tmp/ruvo-%1/Ruvo_PrintServer").arg(::getuid());
+    if (Held(fallbackLock))
+        GTEST_SKIP() << "an instance outside this test holds " << fallbackLock.toStdString();
+    // Below a missing folder: neither there nor makeable.
+    const QString runtime = runtimeBase_->filePath(QStringLiteral("missing/deeper"));
+
+    Started& first = Start(runtime);
+    ASSERT_TRUE(RunsWithItsForm(first));
+    EXPECT_FALSE(first.err.contains(QStringLiteral("another instance"))) << first.err.toStdString();
+    EXPECT_TRUE(xtest::WaitUntil([&] { return Held(fallbackLock); }));
+
+    Started& second = Start(runtime);
+    ASSERT_TRUE(second.process.waitForFinished(20000));
+    second.Read();
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("another instance runs")))
+        << second.err.toStdString();
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+}
+
+// When the guard truly can't be made, refusing to start would leave a machine without a
+// screen without its print server: the instance runs, and says why on stderr.
+TEST_F(HeadlessGuardTest, GuardThatCanNotBeMadeLetsTheInstanceRunAndSaysSo) {
+    const QString runtime = runtimeBase_->path();
+    const QString lock = runtime + QStringLiteral("/Ruvo_PrintServer");
+    ASSERT_TRUE(QDir().mkdir(lock));  // a folder where the lock file belongs
+
+    Started& s = Start(runtime);
+    ASSERT_TRUE(RunsWithItsForm(s));
+    xtest::WaitUntil([&] {
+        s.process.waitForReadyRead(20);
+        s.Read();
+        return s.err.contains(u'\n');
+    });
+    EXPECT_TRUE(
+        s.err.contains(QStringLiteral("the guard against a second instance could not be made (") +
+                       lock + QStringLiteral(": Is a directory)")))
+        << s.err.toStdString();
+    EXPECT_TRUE(s.err.contains(QStringLiteral("this instance runs without it")))
+        << s.err.toStdString();
+    EXPECT_FALSE(s.err.contains(QStringLiteral("not starting"))) << s.err.toStdString();
 }
 
 }  // namespace
