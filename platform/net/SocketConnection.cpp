@@ -1,5 +1,7 @@
 #include "platform/net/SocketConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -34,12 +36,13 @@ bool SocketConnection::Fill() {
         }
         if (n < 0 && errno == EINTR) continue;
         // A stop shuts the socket down, which reads like the sender's close: it must fail
-        // the request instead of ending a payload normally.
-        if (stopping_.load()) throw IoError("The server is stopping.");
-        if (n == 0) {
+        // the request instead of ending a payload normally, unless the sender's own close
+        // had arrived before it (the request was then received completely).
+        if (n == 0 && (!stopping_.load() || PeerClosedFirst())) {
             eof_ = true;
             return false;
         }
+        if (stopping_.load()) throw IoError("The server is stopping.");
         ThrowSystem("Socket error", errno);
     }
 }
@@ -78,13 +81,13 @@ void SocketConnection::ReadKnown(PayloadSink& sink, std::int64_t length) {
 }
 
 void SocketConnection::ReadUntilClose(PayloadSink& sink) {
+    // Such a payload is complete only at the sender's close; Fill fails it on a stop, after
+    // every byte that had arrived was taken.
     for (;;) {
         if (Buffered() > 0) {
             sink.Write(buffer_.get() + begin_, Buffered());
             begin_ = end_;
         }
-        // Such a payload can only be complete at the sender's close; a stop ends it first.
-        if (stopping_.load()) throw IoError("The server is stopping.");
         if (!Fill()) return;
     }
 }
@@ -124,6 +127,16 @@ void SocketConnection::Disconnect() {
 QString SocketConnection::PeerIP() {
     if (peer_.isEmpty()) throw IoError("The peer's address is unknown.");
     return peer_;
+}
+
+bool SocketConnection::PeerClosedFirst() const {
+    // The stop sends our FIN after the sender's had come in only from CLOSE_WAIT, which
+    // leads to LAST_ACK and then CLOSE; without the sender's FIN the socket is in FIN_WAIT.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_LAST_ACK ||
+           info.tcpi_state == TCP_CLOSE;
 }
 
 bool SocketConnection::MoreToRead() {

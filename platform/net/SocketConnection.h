@@ -40,6 +40,8 @@ class SocketConnection final : public Connection {
     // Reads what the socket has (at least one byte) into the empty buffer. False when the
     // sender has closed; throws IoError on a broken or stopped connection.
     bool Fill();
+    // Whether the sender had closed its side before the server shut the socket down.
+    bool PeerClosedFirst() const;
     std::size_t Buffered() const { return end_ - begin_; }
     void ReadExact(char* out, std::size_t size);
     void ReadKnown(PayloadSink& sink, std::int64_t length);

@@ -2,7 +2,9 @@
 // loopback TCP with small handlers of the test's own.
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -394,6 +396,81 @@ TEST_F(Server, StopFinishesAJobWhosePayloadHasArrived) {
     ASSERT_EQ(Calls().size(), 1u);
     EXPECT_TRUE(Calls()[0].completed);
     EXPECT_EQ(Calls()[0].payload, "done");
+}
+
+// A payload read until the sender's close is whole once that close has arrived: a stop
+// that comes after it (the handler not having read it yet) still finishes the job, with
+// every byte. Without the close, the same stop fails it, keeping the bytes that came.
+TEST_F(Server, AStopAfterTheSendersCloseFinishesAPayloadUntilTheClose) {
+    std::promise<void> headerRead;
+    std::promise<void> mayRead;
+    auto mayReadFuture = mayRead.get_future().share();
+    StartWith([&](Connection& c, Call& call) {
+        call.command = c.ReadLongInt();
+        const std::int32_t length = c.ReadLongInt();
+        headerRead.set_value();
+        mayReadFuture.wait();  // the stop comes meanwhile
+        RecordingSink sink;
+        try {
+            c.ReadStream(sink, length);
+        } catch (...) {
+            call.payload = sink.bytes;
+            throw;
+        }
+        call.payload = sink.bytes;
+        call.completed = true;
+    });
+    const std::string payload(50000, 'c');
+    LoopbackClient client(port_);
+    client.WriteBytes(Int(1) + Int(-2) + payload);
+    client.ShutdownWrite();
+    ASSERT_EQ(headerRead.get_future().wait_for(10s), std::future_status::ready);
+    // Every byte and the close have reached the server's side.
+    ASSERT_TRUE(WaitUntil([&] {
+        int unacknowledged = -1;
+        ::ioctl(client.Handle(), SIOCOUTQ, &unacknowledged);
+        return unacknowledged == 0;
+    }));
+
+    auto stopped = std::async(std::launch::async, [&] { server_->Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return !server_->Active(); }));
+    mayRead.set_value();
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_TRUE(Calls()[0].completed) << Calls()[0].error;
+    EXPECT_EQ(Calls()[0].payload.size(), payload.size());
+}
+
+TEST_F(Server, AStopBeforeTheSendersCloseFailsAPayloadUntilTheClose) {
+    std::promise<void> headerRead;
+    std::promise<void> mayRead;
+    auto mayReadFuture = mayRead.get_future().share();
+    StartWith([&](Connection& c, Call& call) {
+        call.command = c.ReadLongInt();
+        const std::int32_t length = c.ReadLongInt();
+        headerRead.set_value();
+        mayReadFuture.wait();
+        RecordingSink sink;
+        try {
+            c.ReadStream(sink, length);
+        } catch (...) {
+            call.payload = sink.bytes;
+            throw;
+        }
+        call.completed = true;
+    });
+    LoopbackClient client(port_);
+    client.WriteBytes(Int(1) + Int(-2) + "arrived");
+    ASSERT_EQ(headerRead.get_future().wait_for(10s), std::future_status::ready);
+
+    auto stopped = std::async(std::launch::async, [&] { server_->Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return !server_->Active(); }));
+    mayRead.set_value();
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_FALSE(Calls()[0].completed);
+    EXPECT_EQ(Calls()[0].payload, "arrived");  // the bytes that came are kept all the same
+    EXPECT_TRUE(client.WaitForClose(10s));
 }
 
 TEST_F(Server, ManyConnectionsAtOnceEachGetAThread) {
