@@ -19,7 +19,8 @@
 # BENCH_TMP (where the temporary folder goes, default /tmp; needs about 3.3 GB free),
 # BENCH_BYTES (default 1073741824), BENCH_JOBS (10000), BENCH_SENDERS ("1 8 32 128"),
 # BENCH_ROUNDS (3: the 1 GiB runs alternate between the three receivers, best of each
-# counts), BENCH_P910ND (1; 0 leaves p910nd out).
+# counts), BENCH_P910ND (1; 0 leaves p910nd out), BENCH_P910ND_LIMIT (120: no job is sent
+# to p910nd after that many seconds of a run, since one connection can stall it for good).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -194,29 +195,40 @@ if [ -n "$p9_port" ]; then
   mkfifo "$fifo"
   start_p910nd "$fifo"
 fi
-declare -A server_jps p9_jps server_over p9_over server_files server_counted
+declare -A server_jps p9_jps server_over p9_over server_files server_counted p9_lost
+p9_limit=${BENCH_P910ND_LIMIT:-120}
 failed=0
 for senders in $sender_counts; do
   rm -f "$work"/rp_*_txt*.tmp
   before=$(field "$(ask stat)" count)
   o=$(overflows)
-  read -r _ secs jps < <("$sender" many "$port" "$jobs" "$senders" "$job_size" "$work") || failed=1
+  read -r _ secs jps lost resets _ < <("$sender" many "$port" "$jobs" "$senders" "$job_size" "$work") || failed=1
   server_over[$senders]=$(($(overflows) - o))
   server_counted[$senders]=$(($(field "$(ask stat)" count) - before))
   server_files[$senders]=$(find "$work" -maxdepth 1 -name 'rp_*_txt0.tmp' | wc -l)
   higher=$(find "$work" -maxdepth 1 -name 'rp_*_txt[1-9].tmp' | wc -l)
   server_jps[$senders]=$jps
-  echo "  $senders senders  print service  : $jps jobs/s ($secs s), ${server_files[$senders]} files checked, counted ${server_counted[$senders]}, ${server_over[$senders]} listen-queue overflows"
+  echo "  $senders senders  print service  : $jps jobs/s ($secs s), ${server_files[$senders]} files checked, counted ${server_counted[$senders]}, $lost failed and $resets reset connections, ${server_over[$senders]} listen-queue overflows"
   if [ "${server_files[$senders]}" != "$jobs" ] || [ "${server_counted[$senders]}" != "$jobs" ] || [ "$higher" != 0 ]; then
     echo "  not every job was stored and counted exactly once" >&2
     failed=1
   fi
   if [ -n "$p9_port" ]; then
     o=$(overflows)
-    read -r _ secs jps < <("$sender" many-fifo "$p9_port" "$jobs" "$senders" "$job_size" "$fifo") || failed=1
+    # p910nd is not ours to fail the bench: its losses are reported, not counted against us.
+    read -r _ secs jps lost resets skipped < <("$sender" many-fifo "$p9_port" "$jobs" "$senders" \
+      "$job_size" "$fifo" "$p9_limit" 2>>"$work/p910nd-runs.log") || true
     p9_over[$senders]=$(($(overflows) - o))
     p9_jps[$senders]=$jps
-    echo "  $senders senders  p910nd         : $jps jobs/s ($secs s), every job checked in its pipe, ${p9_over[$senders]} listen-queue overflows"
+    p9_lost[$senders]=$((lost + resets + skipped))
+    note="every job arrived once, whole"
+    [ "${p9_lost[$senders]}" = 0 ] || note="NOT every job arrived: $lost failed, $resets reset by p910nd's side, $skipped never begun (stalled past ${p9_limit} s); $(tail -n 1 "$work/p910nd-runs.log")"
+    echo "  $senders senders  p910nd         : $jps jobs/s ($secs s), ${p9_over[$senders]} listen-queue overflows; $note"
+    if [ "$skipped" != 0 ]; then
+      # A stalled p910nd serves nobody any more: start it afresh for the next run.
+      stop_p910nd
+      start_p910nd "$fifo"
+    fi
   fi
 done
 stop_p910nd
@@ -242,6 +254,7 @@ for senders in $sender_counts; do
   if [ -n "$p9_port" ]; then
     printf ', p910nd %s, ratio service / p910nd %s' "${p9_jps[$senders]}" \
       "$(ratio "${server_jps[$senders]}" "${p9_jps[$senders]}")"
+    [ "${p9_lost[$senders]}" = 0 ] || printf ' (p910nd: %s jobs not taken)' "${p9_lost[$senders]}"
   fi
   echo
 done

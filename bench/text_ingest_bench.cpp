@@ -8,14 +8,20 @@
 //       the print server and against a plain socket reader alike (which stores the header
 //       as well). Prints "bytes seconds MB/s" (MB = 10^6 bytes).
 //   text_ingest_bench many PORT JOBS SENDERS SIZE DIR
-//       JOBS text jobs of SIZE bytes from SENDERS parallel senders, one connection per job.
-//       Every job comes from a loopback address of its own (127.S.J/200.J%200+1), so each
-//       is stored under a name of its own and all of them can be checked in DIR afterwards.
-//       Prints "jobs seconds jobs/s" and exits non-zero unless every file is there, exact.
-//   text_ingest_bench many-fifo PORT JOBS SENDERS SIZE FIFO
+//       JOBS text jobs of SIZE bytes from SENDERS parallel senders, one connection per job,
+//       each waiting for the receiver's close. Every job comes from a loopback address of
+//       its own (127.S.J/200.J%200+1), so each is stored under a name of its own and all of
+//       them can be checked in DIR afterwards. Prints "jobs seconds jobs/s failures resets
+//       skipped" and exits non-zero unless every job was taken and every file is exact.
+//   text_ingest_bench many-fifo PORT JOBS SENDERS SIZE FIFO [LIMIT]
 //       The same jobs to a receiver that writes every byte it gets into the named pipe FIFO
 //       (p910nd -f FIFO, one connection after the other). The pipe is drained here and cut
 //       into requests again; exits non-zero unless every job arrived exactly once, whole.
+//       No job is begun after LIMIT seconds (120) and no call waits longer than 10 s, so a
+//       receiver that stalls ends the run instead of hanging it.
+//
+// A connection that ends in a reset instead of the receiver's close counts as a lost job
+// on the sender's side: the sender can't know whether it was taken.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,9 +54,15 @@ std::string BigEndian(std::int32_t value) {
             static_cast<char>(u)};
 }
 
-int Connect(std::uint16_t port, const std::string& from) {
+int Connect(std::uint16_t port, const std::string& from, bool bounded = false) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (bounded) {
+        // Connect, send and receive each give up after 10 s.
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
     if (!from.empty()) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -84,14 +96,15 @@ bool SendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Reads until the receiver closes; a reset counts as the close.
-void DrainUntilClose(int fd) {
+// Reads until the receiver closes. False when the connection ended in a reset or an
+// error instead (the receiver never took the job, or dropped it).
+bool DrainUntilClose(int fd) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
-        return;
+        return n == 0;
     }
 }
 
@@ -131,7 +144,7 @@ int SendOne(std::uint16_t port, long long bytes) {
         left -= static_cast<long long>(n);
     }
     ::shutdown(fd, SHUT_WR);
-    DrainUntilClose(fd);
+    ok = DrainUntilClose(fd) && ok;
     ::close(fd);
     const double seconds = Seconds(start);
     if (!ok) {
@@ -154,34 +167,55 @@ std::string Payload(int sender, int job, int size) {
     return p;
 }
 
-// Sends every job, one connection each; returns the seconds taken and counts failures.
-double SendAllJobs(std::uint16_t port, int jobs, int senders, int size,
-                   std::atomic<int>& failures) {
+// How the jobs of a run went.
+struct Outcome {
+    std::atomic<int> failures{0};  // no connection, or the receiver closed before taking it
+    std::atomic<int> resets{0};    // sent, then the connection was reset instead of closed
+    std::atomic<int> skipped{0};   // never sent: the time limit had passed
+    double seconds = 0;
+    bool Clean() const { return failures == 0 && resets == 0 && skipped == 0; }
+};
+
+// Sends every job, one connection each, and waits for the receiver's close of each. With a
+// time limit, no job is begun after it and no call waits longer than 10 s, so a receiver
+// that stalls can't hold the run forever.
+void SendAllJobs(std::uint16_t port, int jobs, int senders, int size, Outcome& outcome,
+                 double limitSeconds = 0) {
     std::vector<std::thread> threads;
     const auto start = Clock::now();
     for (int s = 0; s < senders; ++s) {
         threads.emplace_back([&, s] {
             for (int j = 0; s + j * senders < jobs; ++j) {
+                if (limitSeconds > 0 && Seconds(start) > limitSeconds) {
+                    ++outcome.skipped;
+                    continue;
+                }
                 const std::string request = BigEndian(1) + BigEndian(size) + Payload(s, j, size);
-                const int fd = Connect(port, Address(s, j));
+                const int fd = Connect(port, Address(s, j), limitSeconds > 0);
                 if (fd < 0 || !SendAll(fd, request.data(), request.size())) {
-                    ++failures;
+                    ++outcome.failures;
                     if (fd >= 0) ::close(fd);
                     continue;
                 }
                 ::shutdown(fd, SHUT_WR);
-                DrainUntilClose(fd);
+                if (!DrainUntilClose(fd)) ++outcome.resets;
                 ::close(fd);
             }
         });
     }
     for (auto& t : threads) t.join();
-    return Seconds(start);
+    outcome.seconds = Seconds(start);
+}
+
+// "jobs seconds jobs/s failures resets skipped", the figures of a run.
+void PrintOutcome(int jobs, const Outcome& o) {
+    std::printf("%d %.3f %.1f %d %d %d\n", jobs, o.seconds, jobs / o.seconds, o.failures.load(),
+                o.resets.load(), o.skipped.load());
 }
 
 int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::string& dir) {
-    std::atomic<int> failures{0};
-    const double seconds = SendAllJobs(port, jobs, senders, size, failures);
+    Outcome outcome;
+    SendAllJobs(port, jobs, senders, size, outcome);
 
     int missing = 0;
     for (int s = 0; s < senders; ++s) {
@@ -200,10 +234,10 @@ int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::str
             if (content != Payload(s, j, size)) ++missing;
         }
     }
-    std::printf("%d %.3f %.1f\n", jobs, seconds, jobs / seconds);
-    if (failures || missing) {
-        std::fprintf(stderr, "%d sends failed, %d files missing or wrong\n", failures.load(),
-                     missing);
+    PrintOutcome(jobs, outcome);
+    if (!outcome.Clean() || missing) {
+        std::fprintf(stderr, "%d sends failed, %d reset, %d files missing or wrong\n",
+                     outcome.failures.load(), outcome.resets.load(), missing);
         return 1;
     }
     return 0;
@@ -212,7 +246,7 @@ int SendMany(std::uint16_t port, int jobs, int senders, int size, const std::str
 // The receiver writes each connection's bytes into the pipe, one connection after the
 // other, so the pipe carries whole requests back to back.
 int SendManyThroughFifo(std::uint16_t port, int jobs, int senders, int size,
-                        const std::string& fifo) {
+                        const std::string& fifo, double limitSeconds) {
     // Open for reading and writing: the receiver's open never waits, and the pipe never
     // reads as closed between its connections.
     const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
@@ -246,13 +280,21 @@ int SendManyThroughFifo(std::uint16_t port, int jobs, int senders, int size,
             }
         }
     });
-    std::atomic<int> failures{0};
-    const double seconds = SendAllJobs(port, jobs, senders, size, failures);
+    Outcome outcome;
+    SendAllJobs(port, jobs, senders, size, outcome, limitSeconds);
     // The receiver has closed every connection, so its writes are done; what is still in
     // the pipe is read within moments.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (received.load() < expected && Clock::now() < deadline)
+    // Until every byte is in, or nothing more came for two seconds.
+    auto quiet = Clock::now();
+    for (std::size_t last = received.load(); received.load() < expected;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (received.load() != last) {
+            last = received.load();
+            quiet = Clock::now();
+        } else if (Seconds(quiet) > 2) {
+            break;
+        }
+    }
     giveUp = true;
     reader.join();
     ::close(in);
@@ -269,12 +311,13 @@ int SendManyThroughFifo(std::uint16_t port, int jobs, int senders, int size,
             }
         }
     }
-    std::printf("%d %.3f %.1f\n", jobs, seconds, jobs / seconds);
-    if (failures || missing || doubled || malformed || received.load() != expected) {
+    PrintOutcome(jobs, outcome);
+    if (!outcome.Clean() || missing || doubled || malformed || received.load() != expected) {
         std::fprintf(stderr,
-                     "%d sends failed, %d jobs missing, %d more than once, %d malformed, "
-                     "%zu of %zu bytes\n",
-                     failures.load(), missing, doubled, malformed, received.load(), expected);
+                     "%d sends failed, %d reset, %d not begun within %.0f s; %d jobs missing, "
+                     "%d more than once, %d malformed, %zu of %zu bytes\n",
+                     outcome.failures.load(), outcome.resets.load(), outcome.skipped.load(),
+                     limitSeconds, missing, doubled, malformed, received.load(), expected);
         return 1;
     }
     return 0;
@@ -292,14 +335,15 @@ int main(int argc, char** argv) {
         return SendMany(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]),
                         std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
     }
-    if (mode == "many-fifo" && argc == 7) {
+    if (mode == "many-fifo" && (argc == 7 || argc == 8)) {
         return SendManyThroughFifo(static_cast<std::uint16_t>(std::atoi(argv[2])),
                                    std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                                   argv[6]);
+                                   argv[6], argc == 8 ? std::atof(argv[7]) : 120.0);
     }
-    std::fprintf(stderr,
-                 "usage: %s free-port | one PORT BYTES |"
-                 " many PORT JOBS SENDERS SIZE DIR | many-fifo PORT JOBS SENDERS SIZE FIFO\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s free-port | one PORT BYTES |"
+        " many PORT JOBS SENDERS SIZE DIR | many-fifo PORT JOBS SENDERS SIZE FIFO [LIMIT]\n",
+        argv[0]);
     return 2;
 }
