@@ -310,6 +310,20 @@ TEST_F(AddressesTest, PublicAddressQueryShowsTheWholeBodyOrTheFailureText) {
         {"302 is not followed", Answer("302 Found", "Location: %ORIGIN%/elsewhere\r\n", "moved"),
          kNoInternet},
         {"500", Answer("500 Internal Server Error", "", "oops"), kNoInternet},
+        {"chunked body",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "4\r\nabcd\r\n3;ext=1\r\nefg\r\n0\r\nX-Trailer: t\r\n\r\n",
+         QStringLiteral("abcdefg")},
+        {"no length: the body runs to the close", "HTTP/1.0 200 OK\r\n\r\nto the end",
+         QStringLiteral("to the end")},
+        {"an interim 100 before the answer",
+         "HTTP/1.1 100 Continue\r\n\r\n" + Answer("200 OK", "", "after 100"),
+         QStringLiteral("after 100")},
+        {"body shorter than its length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc", kNoInternet},
+        {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc",
+         kNoInternet},
+        {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n\r\n", kNoInternet},
         {"closed without an answer", QByteArray(), kNoInternet},
         {"connection refused", "refused", kNoInternet},
     };
@@ -347,7 +361,19 @@ TEST_F(AddressesTest, PublicAddressQueryShowsTheWholeBodyOrTheFailureText) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(AddressesTest, RequestCarriesTheClientsHeadersAndKeepsCookies) {
+// The request's header lines, sorted; its request line apart.
+QStringList HeaderLines(const QByteArray& head, QString& requestLine) {
+    QStringList lines = QString::fromLatin1(head).split(QStringLiteral("\r\n"));
+    requestLine = lines.isEmpty() ? QString() : lines.takeFirst();
+    lines.removeAll(QString());  // the blank line that ends the head
+    lines.sort();
+    return lines;
+}
+
+// Exactly the client's own headers go out: the Host, its User-Agent and Accept, no
+// compressed answers, and from the second query on the cookie the service has set. Nothing
+// of a browser's or a cache's (no Accept-Language, no Cache-Control, no Pragma).
+TEST_F(AddressesTest, RequestCarriesExactlyTheClientsHeadersAndKeepsCookies) {
     HttpStub stub({Answer("200 OK", "Set-Cookie: sid=abc123; Path=/\r\n", "first"),
                    Answer("200 OK", "", "second")});
     form->IdHTTP1->SetOriginOverride(QUrl(stub.Origin()));
@@ -358,16 +384,21 @@ TEST_F(AddressesTest, RequestCarriesTheClientsHeadersAndKeepsCookies) {
 
     const auto requests = stub.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    for (const QByteArray& r : requests) {
-        EXPECT_TRUE(r.startsWith("GET /json HTTP/1.1\r\n"));
-        EXPECT_TRUE(r.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"))
-            << r.toStdString();
-        EXPECT_TRUE(r.contains(
-            "\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"))
-            << r.toStdString();
+    QStringList expected = {
+        QStringLiteral("Host: ") + QUrl(stub.Origin()).authority(),
+        QStringLiteral("User-Agent: Mozilla/3.0 (compatible; Indy Library)"),
+        QStringLiteral("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"),
+        QStringLiteral("Accept-Encoding: identity"),
+    };
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        QStringList want = expected;
+        if (i == 1) want << QStringLiteral("Cookie: sid=abc123");
+        want.sort();
+        QString requestLine;
+        EXPECT_EQ(HeaderLines(requests[i], requestLine), want) << requests[i].toStdString();
+        EXPECT_EQ(requestLine, QStringLiteral("GET /json HTTP/1.1"));
     }
-    EXPECT_FALSE(requests[0].contains("Cookie:"));
-    EXPECT_TRUE(requests[1].contains("\r\nCookie: sid=abc123\r\n")) << requests[1].toStdString();
 }
 
 // The window keeps handling its events while the query waits: the stub answers only once
