@@ -5,8 +5,11 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTimer>
+#include <set>
 
 #include "SendFixture.h"
 #include "platform/net/TcpServer.h"
@@ -356,6 +359,150 @@ TEST_F(SendingTest, IPObjectRoutesTheJobOverLoopback) {
     ASSERT_TRUE(rx.WaitClosed(1));
     const QByteArray doc = Document(*r);
     EXPECT_EQ(rx.Closed().front(), JobBytes(2, static_cast<std::int32_t>(doc.size()), 2, doc));
+}
+
+// ---- a failure while the error box is open ----
+
+// The sockets this process holds open, by inode.
+std::set<QString> OpenSockets() {
+    std::set<QString> out;
+    const QString folder = QStringLiteral("/proc/self/fd/");
+    for (const QString& fd : QDir(folder).entryList(QDir::AllEntries | QDir::System)) {
+        char link[128] = {};
+        const ssize_t n =
+            ::readlink((folder + fd).toLocal8Bit().constData(), link, sizeof link - 1);
+        if (n > 8 && std::strncmp(link, "socket:[", 8) == 0)
+            out.insert(QString::fromLatin1(link, static_cast<qsizetype>(n)));
+    }
+    return out;
+}
+
+// Accepts one connection, reads the job's three integers and then resets the connection
+// (a print server that dies mid-job). Its receive buffer is small, so a job much larger
+// than the sender's socket buffer is still being written when the reset comes.
+class ResettingReceiver {
+  public:
+    ResettingReceiver() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              ::listen(listen_, 4) == 0;
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ResettingReceiver() {
+        thread_.join();
+        ::close(listen_);
+    }
+    bool ok() const { return ok_; }
+    QString portText() const { return QString::number(port_); }
+    bool reset() const { return reset_; }
+    QByteArray header() const {
+        std::lock_guard lock(mutex_);
+        return header_;
+    }
+
+  private:
+    void Run() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        pollfd p{listen_, POLLIN, 0};
+        while (::poll(&p, 1, 50) <= 0)
+            if (std::chrono::steady_clock::now() >= deadline) return;
+        const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        QByteArray got;
+        while (got.size() < 12 && std::chrono::steady_clock::now() < deadline) {
+            pollfd q{c, POLLIN, 0};
+            if (::poll(&q, 1, 50) <= 0) continue;
+            char buf[12];
+            const ssize_t n = ::recv(c, buf, static_cast<std::size_t>(12 - got.size()), 0);
+            if (n <= 0) break;
+            got.append(buf, n);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            header_ = got;
+        }
+        const linger hard{1, 0};  // close with a reset, not a FIN
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(c);
+        reset_ = true;
+    }
+
+    int listen_ = -1;
+    bool ok_ = false;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> reset_{false};
+    mutable std::mutex mutex_;
+    QByteArray header_;
+};
+
+// The error box is shown before anything else happens: while it is open the flag is not
+// set yet and the send still holds its connection; once it is closed the flag is set and
+// the connection released. Both for a connect that is refused and for a connection that
+// the server resets in the middle of the job.
+TEST_F(SendingTest, FlagIsSetAndTheConnectionReleasedOnlyAfterTheErrorBox) {
+    // A job far larger than the socket buffers, so that the reset finds it being written.
+    QStringList lines;
+    const QString line(100, u'x');
+    for (int i = 0; i < 80000; ++i) lines << line;
+    auto big = ReportWith({{"Body8M", lines}});
+    ASSERT_GT(Document(*big).size(), 8 * 1024 * 1024);
+
+    struct Case {
+        const char* name;
+        bool connects;
+    };
+    for (const Case& c : {Case{"refused", false}, Case{"reset in the middle of the job", true}}) {
+        SCOPED_TRACE(c.name);
+        RefusingPort refusing;
+        std::unique_ptr<ResettingReceiver> receiver;
+        if (c.connects) {
+            receiver = std::make_unique<ResettingReceiver>();
+            ASSERT_TRUE(receiver->ok());
+        }
+        form->ErrorFlag = false;
+        form->RzEdit4->setText(c.connects ? receiver->portText() : refusing.portText());
+        const std::set<QString> before = OpenSockets();
+
+        int shown = 0;
+        bool flagWhileOpen = true;
+        std::size_t newSocketsWhileOpen = 0;
+        ruvo::ui::SetAnswerer([&](const ruvo::ui::MessageRequest& r) {
+            ++shown;
+            EXPECT_EQ(r.icon, ruvo::ui::Icon::Error);
+            flagWhileOpen = form->ErrorFlag;
+            for (const QString& s : OpenSockets()) newSocketsWhileOpen += before.count(s) ? 0 : 1;
+            return ruvo::ui::Button::Ok;
+        });
+        form->SendReportToServer(*big);
+        ruvo::ui::SetAnswerer({});
+
+        EXPECT_EQ(shown, 1);
+        EXPECT_FALSE(flagWhileOpen);
+        EXPECT_TRUE(form->ErrorFlag);
+        // The sending socket: still there while the box was open, gone afterwards.
+        EXPECT_EQ(newSocketsWhileOpen, c.connects ? 1u : 0u);
+        std::size_t newSocketsAfter = 0;
+        for (const QString& s : OpenSockets()) newSocketsAfter += before.count(s) ? 0 : 1;
+        EXPECT_EQ(newSocketsAfter, 0u);
+        if (receiver) {
+            // The failure came after the connect: the server had the job's head.
+            EXPECT_TRUE(receiver->reset());
+            Job head;
+            ParseJob(receiver->header(), head);
+            EXPECT_EQ(head.command, 2);
+            EXPECT_EQ(head.length, Document(*big).size());
+        }
+    }
+    EXPECT_EQ(LiveConnectThreads(), 0);
 }
 
 // ---- the local road: the engine's own print dialog, answered through its seam ----
