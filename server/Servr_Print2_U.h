@@ -158,6 +158,9 @@ public:
     void RzTrayIcon1LButtonDown();
     void k1Click();
     void N2Click();
+    // The desktop session's query before log-off or shut-down, answered like any close:
+    // true when the session may end; false (only when it can be refused) tells it not to.
+    bool SessionMayEnd(bool canRefuse);
 
     // ---- settings steps of start-up ----
     bool OpenSettingsDatabase();

@@ -106,15 +106,19 @@ void TServer_Print_frm::SetUpTray() {
     connect(
         qApp, &QGuiApplication::commitDataRequest, this,
         [this](QSessionManager& manager) {
-            bool canClose = true;
-            ruvo::ui::RunGuarded([&] { canClose = FormCloseQuery(); }, this);
-            if (!canClose && manager.allowsInteraction()) {
-                manager.cancel();
-                manager.release();
-            }
+            // Refusing needs the session manager's leave to interact.
+            const bool canRefuse = manager.allowsInteraction();
+            if (!SessionMayEnd(canRefuse)) manager.cancel();
+            if (canRefuse) manager.release();
         },
         Qt::DirectConnection);
     qApp->installEventFilter(new SessionEndFilter(this));
+}
+
+bool TServer_Print_frm::SessionMayEnd(bool canRefuse) {
+    bool canClose = true;
+    ruvo::ui::RunGuarded([&] { canClose = FormCloseQuery(); }, this);
+    return canClose || !canRefuse;
 }
 
 void TServer_Print_frm::RzTrayIcon1LButtonDown() {

@@ -381,6 +381,43 @@ TEST_F(WindowTest, SessionEndingNeverthelessEndsAtOnceWithoutExitSteps) {
     EXPECT_TRUE(Accepts(port));
 }
 
+// The session's query before log-off or shut-down is answered like a close: ordinarily the
+// window hides and the session is told not to end (when it can be told); during complete
+// exit it may end, the service stopped by the close query.
+TEST_F(WindowTest, LogOffHidesTheWindowAndIsRefusedUnlessCompleteExitRuns) {
+    struct Case {
+        const char* name;
+        std::int32_t exitRequested;
+        bool canRefuse;
+        bool mayEnd;
+        bool serviceRunsAfter;
+    };
+    const Case cases[] = {
+        {"ordinary", 0, true, false, true},
+        {"ordinary, no leave to refuse", 0, false, true, true},
+        {"during complete exit", 1, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form = std::make_unique<TServer_Print_frm>();
+        boxes.clear();
+        const std::uint16_t port = StartService();
+        form->k1Click();
+        ASSERT_TRUE(form->isVisible());
+        form->ExitRequested = c.exitRequested;
+
+        EXPECT_EQ(form->SessionMayEnd(c.canRefuse), c.mayEnd);
+        if (c.exitRequested == 0) {
+            EXPECT_FALSE(form->isVisible());
+        }
+        EXPECT_EQ(form->ExitRequested.load(), c.exitRequested);
+        EXPECT_EQ(form->IdTCPServer1->Active(), c.serviceRunsAfter);
+        EXPECT_EQ(Accepts(port), c.serviceRunsAfter);
+        EXPECT_TRUE(form->ABSTable1->Active());  // FormClose is not part of the query
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
 // Once complete exit has begun, any later close request goes through without a question.
 TEST_F(WindowTest, CloseQueryLetsTheWindowCloseOnlyDuringCompleteExit) {
     form->k1Click();
