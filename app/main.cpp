@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>

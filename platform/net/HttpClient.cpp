@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
