@@ -17,20 +17,13 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include "tests/support/Wait.h"
 
 namespace xtest {
 
 using namespace std::chrono_literals;
 
-template <typename Cond>
-bool WaitUntil(Cond cond, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return cond();
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using ruvo::test::WaitUntil;
 
 inline QString TempBase() {
     const QString base = qEnvironmentVariable("RUVO_TEST_TMP", QDir::tempPath());

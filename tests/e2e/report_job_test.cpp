@@ -28,6 +28,7 @@
 #include "server/Servr_Print2_U.h"
 #include "tests/support/Cups.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using ruvo::test::LoopbackClient;
@@ -40,23 +41,9 @@ void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
-QString TempRoot() {
-    const QString root = qEnvironmentVariable("RUVO_TEST_TMP");
-    if (root.isEmpty()) return QDir::tempPath() + QStringLiteral("/ruvo-report-job-XXXXXX");
-    QDir().mkpath(root);
-    return root + QStringLiteral("/report-job-XXXXXX");
-}
+QString TempRoot() { return ruvo::test::TempDirTemplate(QStringLiteral("report-job")); }
 
-template <typename Pred>
-bool PumpUntil(Pred pred, std::chrono::milliseconds deadline = 60s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(2);
-    }
-    return true;
-}
+using ruvo::test::PumpUntil;
 
 // A prepared-pages document of `pages` pages; page i reads "<title> page <i>". The title
 // is the report's name, which becomes the CUPS job's title.

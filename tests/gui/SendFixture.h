@@ -29,21 +29,13 @@
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
+#include "tests/support/Wait.h"
 
 namespace sendtest {
 
 using namespace std::chrono_literals;
 
-// Polls cond until it holds or the limit passes; never hangs a test.
-template <typename Cond>
-bool WaitUntil(Cond cond, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return cond();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using ruvo::test::WaitUntil;
 
 // One report job as it travels: the three header integers and the payload.
 struct Job {

@@ -28,6 +28,7 @@
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
+#include "tests/support/Wait.h"
 
 namespace settingstest {
 
@@ -41,16 +42,7 @@ inline const char* const kSchema =
 inline const char* const kBindFailure =
     "Could not bind socket. Address and port are already in use.";
 
-// Polls cond until it holds or the limit passes; never hangs a test.
-template <typename Cond>
-bool WaitUntil(Cond cond, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return cond();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using ruvo::test::WaitUntil;
 
 // Runs the sqlite3 tool on a file and returns its output (trimmed); a failure of the tool
 // fails the test.

@@ -37,6 +37,7 @@
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using ruvo::test::LoopbackClient;
@@ -50,23 +51,9 @@ std::string Int(std::int32_t v) {
     return LoopbackClient::BigEndian(v);
 }
 
-QString TempRoot() {
-    const QString root = qEnvironmentVariable("RUVO_TEST_TMP");
-    if (root.isEmpty()) return QDir::tempPath() + QStringLiteral("/ruvo-service-faults-XXXXXX");
-    QDir().mkpath(root);
-    return root + QStringLiteral("/service-faults-XXXXXX");
-}
+QString TempRoot() { return ruvo::test::TempDirTemplate(QStringLiteral("service-faults")); }
 
-template <typename Pred>
-bool PumpUntil(Pred pred, std::chrono::milliseconds deadline = 30s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(2);
-    }
-    return true;
-}
+using ruvo::test::PumpUntil;
 
 // The bytes a client has written that the server's system has not yet acknowledged: 0 once
 // everything sent has arrived on the server's side.

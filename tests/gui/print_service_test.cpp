@@ -25,6 +25,7 @@
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using ruvo::test::LoopbackClient;
@@ -37,24 +38,9 @@ std::string Int(std::int32_t v) {
     return LoopbackClient::BigEndian(v);
 }
 
-QString TempRoot() {
-    const QString root = qEnvironmentVariable("RUVO_TEST_TMP");
-    if (root.isEmpty()) return QDir::tempPath() + QStringLiteral("/ruvo-print-service-XXXXXX");
-    QDir().mkpath(root);
-    return root + QStringLiteral("/print-service-XXXXXX");
-}
+QString TempRoot() { return ruvo::test::TempDirTemplate(QStringLiteral("print-service")); }
 
-// Runs the main thread's events until pred holds; false after the deadline.
-template <typename Pred>
-bool PumpUntil(Pred pred, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(2);
-    }
-    return true;
-}
+using ruvo::test::PumpUntil;
 
 class PrintService : public ::testing::Test {
   protected:

@@ -21,6 +21,7 @@
 
 #include "platform/net/TcpServer.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/Wait.h"
 
 using namespace std::chrono_literals;
 using ruvo::net::BindError;
@@ -34,15 +35,7 @@ namespace {
 
 const std::string kBindText = "Could not bind socket. Address and port are already in use.";
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using ruvo::test::WaitUntil;
 
 // Records what the server hands to a payload sink.
 class RecordingSink final : public PayloadSink {

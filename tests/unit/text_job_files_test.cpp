@@ -23,17 +23,13 @@
 #include "platform/system/ExclusiveFile.h"
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
+#include "tests/support/Wait.h"
 
 using ruvo::sys::ExclusiveFile;
 
 namespace {
 
-QString TempRoot() {
-    const QString root = qEnvironmentVariable("RUVO_TEST_TMP");
-    if (root.isEmpty()) return QDir::tempPath() + QStringLiteral("/ruvo-text-job-files-XXXXXX");
-    QDir().mkpath(root);
-    return root + QStringLiteral("/text-job-files-XXXXXX");
-}
+QString TempRoot() { return ruvo::test::TempDirTemplate(QStringLiteral("text-job-files")); }
 
 QByteArray ReadAll(const QByteArray& name) {
     QFile f(QFile::decodeName(name));
