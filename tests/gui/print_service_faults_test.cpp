@@ -203,6 +203,9 @@ TEST_F(ServiceFaults, AStopUnderLoadFinishesWholeJobsOnceAndLeavesNothingBehind)
                       << ": source scripts/cups-test-env.sh && cups_test_env_start";
     }
     form_->RzEdit2->setText(kQueue);
+    // A thread started and joined first: helpers that come with the process's first thread
+    // (a sanitizer's background thread) are then in both snapshots.
+    std::thread([] {}).join();
     const Holdings before = Snapshot();
     SwitchOn();
 
