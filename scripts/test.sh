@@ -19,3 +19,10 @@ cups_test_env_start
 trap cups_test_env_stop EXIT
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ${RUVO_CTEST_ARGS:-}
+
+# Once more under AddressSanitizer + UndefinedBehaviorSanitizer (every test) and
+# ThreadSanitizer (the service's tests), each in a build folder of its own beside this one.
+# On by default, as in CI; RUVO_SANITIZERS=0 skips them.
+if [ "${RUVO_SANITIZERS:-1}" != 0 ]; then
+  bash scripts/sanitizer-tests.sh "$build"
+fi

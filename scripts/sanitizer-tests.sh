@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The sanitizer passes of scripts/test.sh, each in a build folder of its own beside the
+# main one (<build>-asan, <build>-tsan):
+#
+#  1. AddressSanitizer + UndefinedBehaviorSanitizer: every test.
+#  2. ThreadSanitizer: the tests of the print service and its server switch. Debian's Qt is
+#     not built with TSan; scripts/sanitizers/tsan.supp says what that costs. Tests that
+#     start helper processes through QProcess stay out of this pass: Qt starts them with
+#     vfork semantics (the child runs in the parent's memory until it executes), which
+#     corrupts TSan's own bookkeeping and yields reports of races that aren't there.
+#
+# A report fails the test that caused it. Expects the CUPS test environment to run (as
+# scripts/test.sh leaves it). Usage: scripts/sanitizer-tests.sh [MAIN_BUILD_FOLDER]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+build=${1:-build}
+jobs=$(nproc)
+supp="$here/scripts/sanitizers"
+
+tsan_tests=(tcp_server_test text_job_files_test print_service_test print_service_faults_test
+  server_switch_test)
+
+configure() {  # folder sanitizers
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVO_SANITIZE="$2" \
+    -DRUVO_WERROR=OFF ${RUVO_CMAKE_ARGS:-} >/dev/null
+}
+
+start=$SECONDS
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test ($build-asan)"
+configure "$build-asan" address,undefined
+cmake --build "$build-asan"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+  LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" ${RUVO_CTEST_ARGS:-}
+echo "   ($((SECONDS - start)) s)"
+
+start=$SECONDS
+echo "== ThreadSanitizer: the service's tests ($build-tsan)"
+configure "$build-tsan" thread
+cmake --build "$build-tsan" --target "${tsan_tests[@]}"
+regex="^(unit|gui|e2e)\.($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=0:second_deadlock_stack=1" \
+  ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --no-tests=error -R "$regex"
+echo "   ($((SECONDS - start)) s)"
