@@ -1,16 +1,21 @@
 // Text-job files: the ten names, the lowest usable index, and exclusive creation between
 // threads of this process and towards other processes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <barrier>
@@ -29,7 +34,9 @@ using ruvo::sys::ExclusiveFile;
 
 namespace {
 
-QString TempRoot() { return ruvo::test::TempDirTemplate(QStringLiteral("text-job-files")); }
+QString TempRoot() {
+    return ruvo::test::TempDirTemplate(QStringLiteral("text-job-files"));
+}
 
 QByteArray ReadAll(const QByteArray& name) {
     QFile f(QFile::decodeName(name));
@@ -161,18 +168,51 @@ TEST_F(TextJobFiles, WriteProtectedFilesAndLinksAreSkippedAndKeptAsTheyAre) {
     EXPECT_EQ(ReadAll(target), "not a text job");
 }
 
+// Another process that holds an exclusive flock on a file until it is ended. Started with
+// fork and exec rather than QProcess: Qt starts its children with vfork semantics, which
+// upsets ThreadSanitizer's bookkeeping for the rest of the test program.
+class LockOwner {
+  public:
+    explicit LockOwner(const QByteArray& file) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            // One process that holds the lock itself (no forked child keeps it after the
+            // kill).
+            ::execlp("flock", "flock", "--exclusive", "--no-fork", file.constData(), "sh", "-c",
+                     "echo locked; exec sleep 60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char line[16] = {};
+        pollfd ready{out[0], POLLIN, 0};
+        if (pid_ > 0 && ::poll(&ready, 1, 10000) == 1 && ::read(out[0], line, 6) == 6)
+            locked_ = std::string(line, 6) == "locked";
+        ::close(out[0]);
+    }
+    ~LockOwner() { End(); }
+    LockOwner(const LockOwner&) = delete;
+    LockOwner& operator=(const LockOwner&) = delete;
+
+    bool Locked() const { return locked_; }
+    void End() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
 TEST_F(TextJobFiles, AFileLockedByAnotherProcessIsSkippedAndNotEmptied) {
     WriteFile(Name(0), "kept by its owner");
-    QProcess owner;
-    owner.setProcessChannelMode(QProcess::MergedChannels);
-    // One process that holds the lock itself (no forked child keeps it after the kill).
-    owner.start(
-        QStringLiteral("flock"),
-        {QStringLiteral("--exclusive"), QStringLiteral("--no-fork"), QFile::decodeName(Name(0)),
-         QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo locked; exec sleep 60")});
-    ASSERT_TRUE(owner.waitForStarted(10000));
-    ASSERT_TRUE(owner.waitForReadyRead(10000));
-    ASSERT_TRUE(owner.readAll().startsWith("locked"));
+    LockOwner owner(Name(0));
+    ASSERT_TRUE(owner.Locked());
 
     QByteArray name = base_;
     auto file = CreateTempFile(name, false);
@@ -180,8 +220,7 @@ TEST_F(TextJobFiles, AFileLockedByAnotherProcessIsSkippedAndNotEmptied) {
     EXPECT_EQ(name, Name(1));
     EXPECT_EQ(ReadAll(Name(0)), "kept by its owner");
 
-    owner.kill();
-    owner.waitForFinished(10000);
+    owner.End();
     // The owner gone, its lock went with it.
     name = base_;
     auto first = CreateTempFile(name, false);
