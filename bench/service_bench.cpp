@@ -4,7 +4,7 @@
 //       The main form in this process, hidden, its folder DIR, its service switched on
 //       through the window (port box "0": a port the system chooses). Prints "PORT p", then
 //       answers commands on stdin, one a line:
-//         stat   "STAT count C rss KB hwm KB threads T fds F connections N"
+//         stat   "STAT count C rss KB hwm KB vsz KB threads T fds F connections N"
 //         peak   starts a new peak (VmHWM) of this process; "OK"
 //         stop   switches the service off through the window;
 //                "STOPPED seconds S threads T fds F connections N"
@@ -107,8 +107,8 @@ void RaiseDescriptorLimit() {
 std::string StatLine(long count, std::size_t connections) {
     std::ostringstream out;
     out << "STAT count " << count << " rss " << StatusKb("VmRSS") << " hwm " << StatusKb("VmHWM")
-        << " threads " << StatusKb("Threads") << " fds " << FdCount() << " connections "
-        << connections;
+        << " vsz " << StatusKb("VmSize") << " threads " << StatusKb("Threads") << " fds "
+        << FdCount() << " connections " << connections;
     return out.str();
 }
 
@@ -394,6 +394,7 @@ std::string BigEndian(std::int32_t value) {
 struct HoldResult {
     bool ok = false;
     double kbPerConnection = 0;
+    double virtualKbPerConnection = 0;
     double stopSeconds = 0;
     double connectSeconds = 0;
     long threadsBefore = 0, threadsHeld = 0, threadsAfter = 0;
@@ -440,6 +441,7 @@ HoldResult HoldIdle(const char* kind, int n, const QString& folder) {
     r.threadsHeld = Num(held, "threads");
     const bool allHeld = Num(held, "connections") == n && static_cast<int>(clients.size()) == n;
     r.kbPerConnection = static_cast<double>(r.rssHeld - r.rssBefore) / n;
+    r.virtualKbPerConnection = static_cast<double>(Num(held, "vsz") - Num(before, "vsz")) / n;
 
     const auto stopped = server.Ask("stop");
     r.stopSeconds = Real(stopped, "seconds");
@@ -480,6 +482,10 @@ int Connections(int n) {
     std::printf("  memory per connection, service / baseline : %.1f / %.1f kB = %.2f\n",
                 service.kbPerConnection, plain.kbPerConnection,
                 service.kbPerConnection / std::max(0.1, plain.kbPerConnection));
+    std::printf(
+        "  address space per connection (VmSize)     : %.0f / %.0f kB (thread stacks, "
+        "reserved, not resident)\n",
+        service.virtualKbPerConnection, plain.virtualKbPerConnection);
     std::printf("  stop until every thread is joined         : %.3f / %.3f s = %.2f\n",
                 service.stopSeconds, plain.stopSeconds,
                 service.stopSeconds / std::max(1e-6, plain.stopSeconds));

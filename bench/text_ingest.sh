@@ -19,7 +19,7 @@
 # BENCH_TMP (where the temporary folder goes, default /tmp; needs about 3.3 GB free),
 # BENCH_BYTES (default 1073741824), BENCH_JOBS (10000), BENCH_SENDERS ("1 8 32 128"),
 # BENCH_ROUNDS (3: the 1 GiB runs alternate between the three receivers, best of each
-# counts), BENCH_P910ND (1; 0 leaves p910nd out), BENCH_P910ND_LIMIT (120: no job is sent
+# counts), BENCH_P910ND (1; 0 leaves p910nd out), BENCH_P910ND_LIMIT (60: no job is sent
 # to p910nd after that many seconds of a run, since one connection can stall it for good).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -196,7 +196,7 @@ if [ -n "$p9_port" ]; then
   start_p910nd "$fifo"
 fi
 declare -A server_jps p9_jps server_over p9_over server_files server_counted p9_lost
-p9_limit=${BENCH_P910ND_LIMIT:-120}
+p9_limit=${BENCH_P910ND_LIMIT:-60}
 failed=0
 for senders in $sender_counts; do
   rm -f "$work"/rp_*_txt*.tmp
