@@ -36,6 +36,7 @@
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
+#include "tests/support/Cups.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/Wait.h"
 
@@ -120,19 +121,16 @@ Holdings Snapshot() {
 }
 
 // The CUPS jobs of a queue by title (libcups, no helper process).
-std::map<std::string, int> JobStatesByTitle(const QString& queue) {
+// The state of each title's job (-1 when several jobs bear it). The test environment's
+// lookup pages past the 500 jobs the scheduler lists at a time, which a long run of the
+// suites (three passes, sanitizers included) outgrows.
+std::map<std::string, int> JobStatesByTitle(const std::vector<QString>& titles) {
     std::map<std::string, int> states;
-    cups_job_t* jobs = nullptr;
-    const int n =
-        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
-    for (int i = 0; i < n; ++i) {
-        if (jobs[i].title) {
-            // More than one job of a title shows as -1.
-            auto [it, inserted] = states.emplace(jobs[i].title, static_cast<int>(jobs[i].state));
-            if (!inserted) it->second = -1;
-        }
+    for (const QString& title : titles) {
+        const auto jobs = ruvo::test::cups::JobsWithTitle(title);
+        if (jobs.empty()) continue;
+        states[title.toStdString()] = jobs.size() > 1 ? -1 : jobs.front().state;
     }
-    cupsFreeJobs(n, jobs);
     return states;
 }
 
@@ -197,7 +195,10 @@ class ServiceFaults : public ::testing::Test {
 // descriptor or file lock behind.
 TEST_F(ServiceFaults, AStopUnderLoadFinishesWholeJobsOnceAndLeavesNothingBehind) {
     StartForm();
-    const bool printing = !QPrinterInfo::printerInfo(kQueue).isNull();
+    // Marks where this program's jobs begin, so the lookups below never page through the
+    // scheduler's whole history.
+    const bool printing = ruvo::test::cups::EnvironmentReady() &&
+                          !QPrinterInfo::printerInfo(kQueue).isNull();
     if (!printing) {
         ADD_FAILURE() << "no CUPS queue " << kQueue.toStdString()
                       << ": source scripts/cups-test-env.sh && cups_test_env_start";
@@ -256,6 +257,10 @@ TEST_F(ServiceFaults, AStopUnderLoadFinishesWholeJobsOnceAndLeavesNothingBehind)
         }
     }
     const std::size_t wholeJobs = printing ? 24 : 20;
+    std::vector<QString> reportTitles;
+    for (const Sender& s : senders) {
+        if (s.report && s.whole) reportTitles.push_back(s.title);
+    }
     // Everything written has arrived on the service's side.
     ASSERT_TRUE(PumpUntil([&] {
         for (const Sender& s : senders)
@@ -295,7 +300,7 @@ TEST_F(ServiceFaults, AStopUnderLoadFinishesWholeJobsOnceAndLeavesNothingBehind)
     if (printing) {
         ASSERT_TRUE(PumpUntil(
             [&] {
-                const auto states = JobStatesByTitle(kQueue);
+                const auto states = JobStatesByTitle(reportTitles);
                 for (const Sender& s : senders) {
                     if (!s.whole || !s.report) continue;
                     const auto it = states.find(s.title.toStdString());
@@ -305,7 +310,7 @@ TEST_F(ServiceFaults, AStopUnderLoadFinishesWholeJobsOnceAndLeavesNothingBehind)
                 return true;
             },
             120s));
-        const auto states = JobStatesByTitle(kQueue);
+        const auto states = JobStatesByTitle(reportTitles);
         for (const Sender& s : senders) {
             if (s.report && s.whole) {
                 EXPECT_EQ(states.at(s.title.toStdString()), IPP_JSTATE_COMPLETED)
