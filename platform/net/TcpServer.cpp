@@ -84,7 +84,9 @@ struct TcpServer::Impl {
     std::mutex acceptedMutex;
     std::condition_variable acceptedReady;
     std::deque<std::pair<int, QString>> accepted;
-    bool spawnerDone = false;
+    // Written and read under acceptedMutex; atomic as well so that a checker that can't see
+    // the condition variable's hand-over of the mutex has nothing to report.
+    std::atomic<bool> spawnerDone{false};
     std::thread spawner;
 
     // Returns the listening socket, -1 when the system has no such address family, or
