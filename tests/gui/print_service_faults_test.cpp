@@ -52,7 +52,9 @@ std::string Int(std::int32_t v) {
     return LoopbackClient::BigEndian(v);
 }
 
-QString TempRoot() { return ruvo::test::TempDirTemplate(QStringLiteral("service-faults")); }
+QString TempRoot() {
+    return ruvo::test::TempDirTemplate(QStringLiteral("service-faults"));
+}
 
 using ruvo::test::PumpUntil;
 
@@ -120,7 +122,6 @@ Holdings Snapshot() {
     return h;
 }
 
-// The CUPS jobs of a queue by title (libcups, no helper process).
 // The state of each title's job (-1 when several jobs bear it). The test environment's
 // lookup pages past the 500 jobs the scheduler lists at a time, which a long run of the
 // suites (three passes, sanitizers included) outgrows.
@@ -196,9 +197,10 @@ class ServiceFaults : public ::testing::Test {
 TEST_F(ServiceFaults, AStopUnderLoadFinishesWholeJobsOnceAndLeavesNothingBehind) {
     StartForm();
     // Marks where this program's jobs begin, so the lookups below never page through the
-    // scheduler's whole history.
-    const bool printing = ruvo::test::cups::EnvironmentReady() &&
-                          !QPrinterInfo::printerInfo(kQueue).isNull();
+    // scheduler's whole history. Asked through IPP, not lpstat: a helper process started by
+    // Qt upsets ThreadSanitizer, which runs this test (scripts/sanitizer-tests.sh).
+    ruvo::test::cups::Jobs();
+    const bool printing = !QPrinterInfo::printerInfo(kQueue).isNull();
     if (!printing) {
         ADD_FAILURE() << "no CUPS queue " << kQueue.toStdString()
                       << ": source scripts/cups-test-env.sh && cups_test_env_start";
