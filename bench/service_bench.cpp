@@ -521,30 +521,104 @@ class QueueLock {
 struct CupsJob {
     int id = 0;
     int state = 0;
+    std::string queue;
+    std::string title;
 };
 
-// The jobs of the queue whose titles are among `titles`, by title.
-std::map<std::string, CupsJob> JobsByTitle(const QString& queue,
-                                           const std::set<std::string>& titles) {
-    std::map<std::string, CupsJob> found;
-    cups_job_t* jobs = nullptr;
-    const int n =
-        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
-    for (int i = 0; i < n; ++i) {
-        if (jobs[i].title && titles.count(jobs[i].title)) {
-            found[jobs[i].title] = CupsJob{jobs[i].id, static_cast<int>(jobs[i].state)};
+// Get-Jobs through IPP from a job id on: cupsd answers at most 500 finished jobs a request,
+// oldest first, so a long history is read page by page.
+std::vector<CupsJob> JobsFrom(int firstId) {
+    constexpr int kPage = 500;
+    std::vector<CupsJob> all;
+    for (int from = firstId;;) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     "ipp://localhost/");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", from);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", kPage);
+        const char* wanted[] = {"job-id", "job-name", "job-state", "job-printer-uri"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4,
+                      nullptr, wanted);
+        ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+        if (!response) break;
+        std::vector<CupsJob> page;
+        CupsJob job;
+        auto flush = [&] {
+            if (job.id > 0) page.push_back(job);
+            job = CupsJob{};
+        };
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (!name) {
+                flush();
+                continue;
+            }
+            const std::string n(name);
+            if (n == "job-id") job.id = ippGetInteger(a, 0);
+            if (n == "job-state") job.state = ippGetInteger(a, 0);
+            if (n == "job-name") job.title = ippGetString(a, 0, nullptr);
+            if (n == "job-printer-uri") {
+                const std::string uri = ippGetString(a, 0, nullptr);
+                job.queue = uri.substr(uri.rfind('/') + 1);
+            }
         }
+        flush();
+        ippDelete(response);
+        all.insert(all.end(), page.begin(), page.end());
+        if (static_cast<int>(page.size()) < kPage) break;
+        from = page.back().id + 1;
     }
-    cupsFreeJobs(n, jobs);
+    return all;
+}
+
+// The id the next job will have, or at least no id an earlier job has.
+int NextJobId() {
+    const auto all = JobsFrom(1);
+    return all.empty() ? 1 : all.back().id + 1;
+}
+
+// Get-Jobs leaves the name out for finished jobs whose attributes cupsd has unloaded.
+std::string JobTitle(int id) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    std::string title;
+    if (ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/")) {
+        if (ipp_attribute_t* a = ippFindAttribute(response, "job-name", IPP_TAG_ZERO))
+            title = ippGetString(a, 0, nullptr);
+        ippDelete(response);
+    }
+    return title;
+}
+
+// The jobs of the queue from firstId on whose titles are among `titles`, by title.
+std::map<std::string, CupsJob> JobsByTitle(const QString& queue, int firstId,
+                                           const std::set<std::string>& titles) {
+    static std::map<int, std::string> known;  // a job's title never changes
+    std::map<std::string, CupsJob> found;
+    for (CupsJob& job : JobsFrom(firstId)) {
+        if (QString::fromStdString(job.queue).compare(queue, Qt::CaseInsensitive) != 0) continue;
+        if (job.title.empty()) {
+            auto it = known.find(job.id);
+            job.title = it != known.end() ? it->second : JobTitle(job.id);
+        }
+        if (!job.title.empty()) known[job.id] = job.title;
+        if (titles.count(job.title)) found[job.title] = job;
+    }
     return found;
 }
 
 // Waits until every title has a finished job; returns how many completed.
-int WaitForJobs(const QString& queue, const std::set<std::string>& titles,
+int WaitForJobs(const QString& queue, int firstId, const std::set<std::string>& titles,
                 std::chrono::seconds deadline) {
     const auto end = Clock::now() + deadline;
     for (;;) {
-        const auto jobs = JobsByTitle(queue, titles);
+        const auto jobs = JobsByTitle(queue, firstId, titles);
         int finished = 0;
         int completed = 0;
         for (const auto& [title, job] : jobs) {
@@ -596,13 +670,13 @@ void OnThreads(int jobs, int senders, const std::function<bool(int)>& work,
     for (auto& t : threads) t.join();
 }
 
-ReportRun CheckRun(const QString& queue, const std::vector<std::string>& titles,
+ReportRun CheckRun(const QString& queue, int firstId, const std::vector<std::string>& titles,
                    Clock::time_point start, int failures) {
     ReportRun run;
     const std::set<std::string> set(titles.begin(), titles.end());
-    run.completed = WaitForJobs(queue, set, std::chrono::seconds(600));
+    run.completed = WaitForJobs(queue, firstId, set, std::chrono::seconds(600));
     run.seconds = Seconds(start);
-    for (const auto& [title, job] : JobsByTitle(queue, set)) {
+    for (const auto& [title, job] : JobsByTitle(queue, firstId, set)) {
         if (job.state == IPP_JSTATE_COMPLETED && PdfPages(queue, job.id) == 1) ++run.pdfsOfOnePage;
     }
     run.ok = failures == 0 && run.completed == static_cast<int>(titles.size()) &&
@@ -653,6 +727,7 @@ int Reports(int jobs, int senders, const QString& queue) {
 
     // Baseline: straight through the report engine, from as many threads.
     const auto direct = documents("direct");
+    const int firstId = NextJobId();
     std::atomic<int> directFailures{0};
     const auto directStart = Clock::now();
     OnThreads(
@@ -665,7 +740,8 @@ int Reports(int jobs, int senders, const QString& queue) {
             return report.Print();
         },
         directFailures);
-    const ReportRun baseline = CheckRun(queue, titlesOf(direct), directStart, directFailures);
+    const ReportRun baseline =
+        CheckRun(queue, firstId, titlesOf(direct), directStart, directFailures);
 
     // The service: the form of another process prints on the queue named in its box.
     ServerProcess server(
@@ -688,7 +764,7 @@ int Reports(int jobs, int senders, const QString& queue) {
             return ok;
         },
         sendFailures);
-    const ReportRun service = CheckRun(queue, titlesOf(sent), serviceStart, sendFailures);
+    const ReportRun service = CheckRun(queue, firstId, titlesOf(sent), serviceStart, sendFailures);
     const long counted = Num(server.Ask("stat"), "count") - countBefore;
     const bool serverClean = server.ExitedCleanly();
 
