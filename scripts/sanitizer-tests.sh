@@ -18,11 +18,12 @@ build=${1:-build}
 jobs=$(nproc)
 supp="$here/scripts/sanitizers"
 
-# print_service_faults_test stays out for now: under TSan it reports a race between the
-# stop's shutdown of a connection and that connection's own close, although both hold the
-# server's connection mutex; until that report is understood it runs in the plain and the
-# address-sanitizer passes only.
-tsan_tests=(tcp_server_test text_job_files_test print_service_test server_switch_test)
+# None of these starts a helper process through QProcess (see above): the race TSan once
+# reported in print_service_faults_test, between the stop's shutdown of a connection and
+# the connection's own close under the same mutex, came from an lpstat it ran that way, and
+# is reported after any such start, never without one.
+tsan_tests=(tcp_server_test text_job_files_test print_service_test print_service_faults_test
+  server_switch_test)
 
 configure() {  # folder sanitizers
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVO_SANITIZE="$2" \
