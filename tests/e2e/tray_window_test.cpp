@@ -69,14 +69,27 @@ class TrayWindowTest : public ::testing::Test {
 TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
     ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
     ASSERT_TRUE(program.Ok());
-    x.StartHelper(QStringLiteral("trayer"),
-                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                   QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
-                   QStringLiteral("24"), QStringLiteral("--transparent"), QStringLiteral("false"),
-                   QStringLiteral("--tint"), QStringLiteral("0xc0c0c0")});
-    ASSERT_TRUE(xtest::WaitUntil([&] { return NotificationAreaPresent(x.Display()); }))
-        << "trayer did not take the notification area";
+    // trayer now and then starts without claiming the notification area on a busy machine;
+    // a fresh one is given two more chances before the test gives up.
+    const QStringList trayerArgs{
+        QStringLiteral("--edge"),      QStringLiteral("top"),   QStringLiteral("--align"),
+        QStringLiteral("right"),       QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+        QStringLiteral("--width"),     QStringLiteral("120"),   QStringLiteral("--height"),
+        QStringLiteral("24"),          QStringLiteral("--transparent"), QStringLiteral("false"),
+        QStringLiteral("--tint"),      QStringLiteral("0xc0c0c0")};
+    bool area = false;
+    QString trayerOutput;
+    for (int attempt = 0; attempt < 3 && !area; ++attempt) {
+        QProcess* trayer = x.StartHelper(QStringLiteral("trayer"), trayerArgs);
+        area = xtest::WaitUntil([&] { return NotificationAreaPresent(x.Display()); }, 15s);
+        if (!area) {
+            trayerOutput += QString::fromLocal8Bit(trayer->readAll());
+            trayer->kill();
+            trayer->waitForFinished(5000);
+        }
+    }
+    ASSERT_TRUE(area) << "trayer did not take the notification area: "
+                      << trayerOutput.toStdString();
 
     process_ = program.Start();
     const qint64 pid = process_->processId();
