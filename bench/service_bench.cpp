@@ -67,8 +67,13 @@
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
+#include "bench/BenchSocket.h"
 
 namespace {
+
+using bench::BigEndian;
+using bench::Connect;
+using bench::SendAll;
 
 using Clock = std::chrono::steady_clock;
 
@@ -345,48 +350,6 @@ long Num(const std::map<std::string, std::string>& m, const std::string& key) {
 double Real(const std::map<std::string, std::string>& m, const std::string& key) {
     const auto it = m.find(key);
     return it == m.end() ? -1 : std::atof(it->second.c_str());
-}
-
-int Connect(std::uint16_t port, const std::string& from = {}) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (!from.empty()) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string BigEndian(std::int32_t value) {
-    const auto u = static_cast<std::uint32_t>(value);
-    return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
-            static_cast<char>(u)};
 }
 
 // ------------------------------------------------------------------ connections
