@@ -115,6 +115,16 @@ int ConnectOne(const sockaddr* addr, socklen_t len, Attempt& attempt, std::strin
     return fd.release();
 }
 
+// Whether the text is an IPv6 address in numeric form, a zone after "%" included. Only
+// parsed: nothing is asked of the name service.
+bool IsIPv6Address(const std::string& text) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    AddrInfoList list;
+    return ::getaddrinfo(text.c_str(), nullptr, &hints, &list.head) == 0;
+}
+
 // The connect thread's work: resolve to IPv4, connect to the first address that answers.
 void RunConnect(Attempt& attempt, const std::string& host, std::uint16_t port,
                 const testing::ConnectInterceptor& interceptor) {
@@ -123,10 +133,14 @@ void RunConnect(Attempt& attempt, const std::string& host, std::uint16_t port,
     try {
         if (interceptor) interceptor(testing::ConnectAttempt{host, port, &attempt.abandoned});
         if (attempt.abandoned) throw ClientError("Connect timed out");
-        // No name holds a colon: this is an IPv6 address, which an IPv4 client can't
-        // reach. Refusing it here also keeps it from going to the name service.
-        if (host.find(':') != std::string::npos)
-            throw ClientError("IPv6 address " + host + " can't be reached over IPv4");
+        // No name holds a colon, so such a text never goes to the name service. It is
+        // either an IPv6 address, which an IPv4 client can't reach, or nothing that names
+        // a machine (an address with ":port" after it, say).
+        if (host.find(':') != std::string::npos) {
+            if (IsIPv6Address(host))
+                throw ClientError("IPv6 address " + host + " can't be reached over IPv4");
+            throw ClientError(host + " is not an IPv4 address or host name");
+        }
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;

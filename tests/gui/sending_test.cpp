@@ -114,6 +114,34 @@ TEST_F(SendingTest, IPv6AddressFailsWithTheErrorBox) {
     EXPECT_EQ(rx6.SyncProbe(), 0u);
 }
 
+// A text with a colon never goes to the name service. The box says what is wrong with it:
+// an IPv6 address can't be reached over IPv4, anything else (an address with a port
+// after it) is no address or name at all.
+TEST_F(SendingTest, HostWithAColonIsRefusedWithWhatIsWrongWithIt) {
+    struct Case {
+        const char* host;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8082", "127.0.0.1:8082 is not an IPv4 address or host name."},
+        {"localhost:8082", "localhost:8082 is not an IPv4 address or host name."},
+        {"::1", "IPv6 address ::1 can't be reached over IPv4."},
+        {"fe80::1%lo", "IPv6 address fe80::1%lo can't be reached over IPv4."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        boxes.clear();
+        form->ErrorFlag = false;
+        form->RzEdit1->setText(QString::fromUtf8(c.host));
+        SendTo(QStringLiteral("8082"));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.message));
+        EXPECT_EQ(boxes[0].icon, ruvo::ui::Icon::Error);
+        EXPECT_TRUE(form->ErrorFlag);
+    }
+    EXPECT_EQ(LiveConnectThreads(), 0);
+}
+
 // Port box and address box as the client gets them. The connect is stopped before it
 // reaches the network, so ports like 8082 are safe to name.
 TEST_F(SendingTest, PortAndHostTextAsTheClientGetsThem) {
