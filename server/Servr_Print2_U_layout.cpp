@@ -18,6 +18,7 @@
 
 #include "platform/ui/DBNavigator.h"
 #include "platform/ui/ImageList.h"
+#include "platform/ui/ListBox.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/SpinEdit.h"
 #include "server/Servr_Print2_U.h"
@@ -215,8 +216,8 @@ void TServer_Print_frm::BuildControls() {
     RzLabel9->setText(QStringLiteral("لیست آی پی های این دستگاه"));
     RzLabel9->setWordWrap(true);
     RzLabel9->setAlignment(Qt::AlignCenter);
-    ListBox2 = Make<QListWidget>(RzPanel1, "ListBox2", 108, 80, 182, 41);
-    ListBox2->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A click below its lines keeps the selection, so a double-click there copies it.
+    ListBox2 = Make<ruvo::ui::ListBox>(RzPanel1, "ListBox2", 108, 80, 182, 41);
     ListBox2->setSortingEnabled(false);
     RzBitBtn6 = BitButton(RzPanel1, "RzBitBtn6", 40, 119, 62, 24, QStringLiteral("My IP"),
                           GlyphIcon(Glyph::Globe));
@@ -310,7 +311,8 @@ void TServer_Print_frm::BuildControls() {
             [this] { ruvo::ui::RunGuarded([this] { RzBitBtn6Click(); }, this); });
     connect(RzBitBtn7, &QPushButton::clicked, this,
             [this] { ruvo::ui::RunGuarded([this] { RzBitBtn7Click(); }, this); });
-    // Also on an empty list or beside its lines: the handler then reports index -1.
+    // Also on an empty list or below its lines: the handler then copies the selected line,
+    // or reports index -1 when none is selected.
     ListBox2->viewport()->installEventFilter(new DoubleClickFilter(
         ListBox2, [this] { ruvo::ui::RunGuarded([this] { ListBox2DblClick(); }, this); }));
     connect(DBGridEh1, &QTableView::doubleClicked, this,

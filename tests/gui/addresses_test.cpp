@@ -255,6 +255,30 @@ TEST_F(AddressesTest, DoubleClickCopiesTheSelectedLineUnchanged) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// As in the list box of the platform the window was designed on, a click in the empty
+// space below the lines keeps the selection, and a double-click there copies the selected
+// line.
+TEST_F(AddressesTest, ClicksBelowTheLinesKeepTheSelection) {
+    form->ListBox2->clear();
+    form->ListBox2->addItems({QStringLiteral("10.1.2.3")});
+    QWidget* viewport = form->ListBox2->viewport();
+    const QPoint below(viewport->width() - 5, viewport->height() - 5);
+    ASSERT_FALSE(form->ListBox2->indexAt(below).isValid());
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier,
+                      form->ListBox2->visualItemRect(form->ListBox2->item(0)).center());
+    ASSERT_TRUE(form->ListBox2->item(0)->isSelected());
+
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, below);
+    EXPECT_TRUE(form->ListBox2->item(0)->isSelected());
+    EXPECT_EQ(form->ListBox2->currentRow(), 0);
+
+    form->RzEdit1->setText(QStringLiteral("127.0.0.9"));
+    DoubleClickList(-1);
+    EXPECT_EQ(form->RzEdit1->text(), QStringLiteral("10.1.2.3"));
+    EXPECT_TRUE(form->ListBox2->item(0)->isSelected());
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(AddressesTest, DoubleClickWithNothingSelectedShowsTheIndexError) {
     struct Case {
         const char* name;
