@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <qdrawutil.h>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -63,14 +64,25 @@ QLabel* TextLabel(QWidget* parent, const char* name, int left, int top, int widt
 // the designed one its text would otherwise be cut. It grows to the left and keeps its
 // right edge, so it never runs under the box it names. Measured with the font the label
 // finally has.
+// A framed caption also needs room for its frame and for the indent a framed label keeps
+// beside its text.
 void FitCaptionLeftward(QLabel* label) {
     label->ensurePolished();
-    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+    const int needed = std::max(label->fontMetrics().horizontalAdvance(label->text()) + 1,
+                                label->sizeHint().width());
     const QRect designed = label->geometry();
     if (needed <= designed.width()) return;
     const int right = designed.x() + designed.width();
     const int left = std::max(0, right - needed);
     label->setGeometry(left, designed.y(), right - left, designed.height());
+}
+
+// A word-wrapped caption keeps its width and grows downward to the height its lines take:
+// the fallback font of its Persian letters sets taller lines than the designed font.
+void FitWrappedCaptionDownward(QLabel* label) {
+    label->ensurePolished();
+    const int needed = label->heightForWidth(label->width());
+    if (needed > label->height()) label->resize(label->width(), needed);
 }
 
 QFrame* Panel(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -133,7 +145,9 @@ class NoteLabel final : public QLabel {
         // The text or the size changed since the last fit (a label's text is set directly).
         if (text() != fittedText_ || contentsRect().width() != fittedWidth_) FitText();
         QPainter p(this);
-        drawFrame(&p);
+        // The bump is drawn here, not by the style: a style sheet's label rule would draw it
+        // in the colours of its transparent background, that is not at all.
+        qDrawShadeRect(&p, rect(), palette(), false, lineWidth(), midLineWidth());
         QString shown = text();
         shown.replace(u'\r', QChar::LineSeparator);
         const QRect area = contentsRect();
@@ -287,7 +301,9 @@ void TServer_Print_frm::BuildControls() {
     }
     // With the final fonts set: the captions grow leftward to their text, the check
     // boxes rightward, and the notes' lettering fits between their frames.
-    for (QLabel* caption : {RzLabel1, RzLabel2, RzLabel3, RzLabel4}) FitCaptionLeftward(caption);
+    for (QLabel* caption : {RzLabel1, RzLabel2, RzLabel3, RzLabel4, RzLabel7})
+        FitCaptionLeftward(caption);
+    FitWrappedCaptionDownward(RzLabel9);
     for (QCheckBox* box : {RzCheckBox1, RzCheckBox2}) {
         box->ensurePolished();
         const int needed = box->sizeHint().width();
