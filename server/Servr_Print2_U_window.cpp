@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "platform/store/Database.h"
 #include "platform/system/FormatSettings.h"
@@ -50,14 +51,58 @@ void HideWindow(QWidget* window) {
         window->showMinimized();
 }
 
+// Places the whole window, title bar and borders included, in the middle of the screen.
+// A top-level widget's move places its frame.
+void CentreFrame(QWidget* window, const QMargins& frame) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect whole(QPoint(0, 0), window->size().grownBy(frame));
+    window->move(screen->availableGeometry().center() - whole.center());
+}
+
+QMargins FrameMargins(const QWidget* window) {
+    return window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+}
+
+// A window manager adds its frame only once the window is mapped, so the first centring
+// may have counted a frame of another size (none): when the frame becomes known, the
+// window is centred again, once. Ends with the first hiding.
+class FrameCentring final : public QObject {
+  public:
+    FrameCentring(QWidget* window, const QMargins& assumed)
+        : QObject(window), window_(window), assumed_(assumed) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) return false;
+        if (event->type() == QEvent::Hide) {
+            deleteLater();
+        } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            const QMargins frame = FrameMargins(window_);
+            if (frame != assumed_ && !frame.isNull()) {
+                window_->removeEventFilter(this);
+                CentreFrame(window_, frame);
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    QMargins assumed_;
+};
+
 // Makes the window visible (centred the first time, where it was left afterwards) and
 // brings it to the front; when it was visible already, it is only raised.
 void ShowWindow(QWidget* window) {
     if (!window->testAttribute(Qt::WA_Moved)) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            window->move(area.center() - window->rect().center());
-        }
+        window->winId();  // the platform window, which knows of a frame it draws itself
+        const QMargins frame = FrameMargins(window);
+        CentreFrame(window, frame);
+        new FrameCentring(window, frame);
     }
     if (window->isMinimized())
         window->showNormal();

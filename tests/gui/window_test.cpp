@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -109,10 +110,19 @@ class WindowTest : public ::testing::Test {
 
     void TearDown() override {
         form.reset();
+        qApp->setStyleSheet(QString());
         ruvo::ui::SetAnswerer({});
         ruvo::ui::OverrideNotificationArea(std::nullopt);
         ruvo::sys::OverrideExecutableFolder(QString());
         ruvo::sys::ResetFormatSettings();
+    }
+
+    // The window as the program shows it: built under the Silver style, then shown.
+    void ShowStyled() {
+        InitResources();
+        ASSERT_TRUE(ruvo::ui::TrySetStyle(QStringLiteral("Silver"), false));
+        form = std::make_unique<TServer_Print_frm>();
+        form->k1Click();
     }
 
     // Switches the print service on, on a port the system picks.
@@ -228,6 +238,11 @@ TEST_F(WindowTest, CentredTheFirstTimeThenWhereItWasLeft) {
     form->k1Click();
     EXPECT_LE(std::abs(form->geometry().center().x() - area.center().x()), 2);
     EXPECT_LE(std::abs(form->geometry().center().y() - area.center().y()), 2);
+    // The whole window, its frame included, is centred, not only its client area.
+    const QRect frame = form->frameGeometry();
+    EXPECT_GT(frame.height(), form->height());  // the platform reports a frame
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
 
     form->move(area.left() + 10, area.top() + 20);
     const QPoint left = form->pos();
@@ -481,13 +496,21 @@ TEST_F(WindowTest, EveryControlAtItsPlace) {
     // The captions size themselves to their text from the designed size on, growing to
     // the left (their right edge stays); the check boxes grow to the right.
     const QStringList captions = {QStringLiteral("RzLabel1"), QStringLiteral("RzLabel2"),
-                                  QStringLiteral("RzLabel3"), QStringLiteral("RzLabel4")};
+                                  QStringLiteral("RzLabel3"), QStringLiteral("RzLabel4"),
+                                  QStringLiteral("RzLabel7")};
     const QStringList checkBoxes = {QStringLiteral("RzCheckBox1"), QStringLiteral("RzCheckBox2")};
     for (const Placed& c : controls) {
         SCOPED_TRACE(c.name);
         auto* w = form->findChild<QWidget*>(QString::fromLatin1(c.name));
         ASSERT_NE(w, nullptr);
-        if (captions.contains(QString::fromLatin1(c.name))) {
+        if (w == form->RzLabel9) {
+            // The word-wrapped caption grows downward to the height its lines take.
+            EXPECT_EQ(w->pos(), c.geometry.topLeft());
+            EXPECT_EQ(w->width(), c.geometry.width());
+            EXPECT_GE(w->height(), c.geometry.height());
+            EXPECT_GE(w->height(), w->heightForWidth(w->width()));
+            EXPECT_LE(w->geometry().bottom(), form->RzBitBtn6->y());
+        } else if (captions.contains(QString::fromLatin1(c.name))) {
             EXPECT_EQ(w->x() + w->width(), c.geometry.x() + c.geometry.width());
             EXPECT_EQ(w->y(), c.geometry.y());
             EXPECT_EQ(w->height(), c.geometry.height());
@@ -658,6 +681,121 @@ TEST_F(WindowTest, CaptionsShowTheirWholeTextBesideTheirBoxes) {
     }
     form.reset();
     qApp->setStyleSheet(QString());
+}
+
+// Under the style, as the operator sees the window: no caption or note shows less than its
+// whole text. A framed caption loses the indent a framed label keeps beside its text.
+TEST_F(WindowTest, StyledWindowShowsEveryCaptionAndNoteWhole) {
+    ShowStyled();
+    for (QLabel* caption : {form->RzLabel1, form->RzLabel2, form->RzLabel3, form->RzLabel4,
+                            form->RzLabel7, form->RzLabel8}) {
+        SCOPED_TRACE(caption->objectName().toStdString());
+        const QFontMetrics metrics = caption->fontMetrics();
+        const bool centred = caption->alignment() & Qt::AlignHCenter;
+        const int indent = centred || caption->frameWidth() == 0 ? 0
+                           : caption->indent() >= 0              ? caption->indent()
+                                                    : metrics.horizontalAdvance(u'x') / 2;
+        EXPECT_LE(metrics.horizontalAdvance(caption->text()) + indent,
+                  caption->contentsRect().width());
+        EXPECT_LE(metrics.height(), caption->contentsRect().height() + 1);
+    }
+    // The word-wrapped caption of the address list: its lines fit its height.
+    EXPECT_LE(form->RzLabel9->heightForWidth(form->RzLabel9->width()), form->RzLabel9->height());
+    for (QLabel* note : {form->RzLabel5, form->RzLabel6}) {
+        SCOPED_TRACE(note->objectName().toStdString());
+        note->grab();  // paints, which fits the lettering
+        const QStringList lines = note->text().split(u'\r');
+        const QFontMetrics metrics(note->font());
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line) + 2, note->contentsRect().width());
+        EXPECT_LE(static_cast<int>(lines.size()) * metrics.lineSpacing(),
+                  note->contentsRect().height());
+    }
+}
+
+// The notes' bumped frame, with the style and without: on each side an outer and an inner
+// line, lit on the upper and left sides and shaded on the lower and right ones, the other
+// way round inside, so the frame stands out of the panel as a ridge.
+TEST_F(WindowTest, NotesShowTheirBumpedFrame) {
+    InitResources();
+    for (const bool styled : {false, true}) {
+        SCOPED_TRACE(styled ? "Silver" : "no style");
+        if (styled) {
+            ShowStyled();
+        } else {
+            form->k1Click();
+        }
+        const QImage image = form->grab().toImage();
+        for (QLabel* note : {form->RzLabel5, form->RzLabel6}) {
+            SCOPED_TRACE(note->objectName().toStdString());
+            const QRect r(note->mapTo(form.get(), QPoint(0, 0)), note->size());
+            const int cx = r.center().x(), cy = r.center().y();
+            struct Side {
+                const char* name;
+                QPoint outer, inner;
+                bool lit;  // outer line lighter than the inner one
+            };
+            const Side sides[] = {
+                {"top", {cx, r.top()}, {cx, r.top() + 1}, true},
+                {"left", {r.left(), cy}, {r.left() + 1, cy}, true},
+                {"bottom", {cx, r.bottom()}, {cx, r.bottom() - 1}, false},
+                {"right", {r.right(), cy}, {r.right() - 1, cy}, false},
+            };
+            for (const Side& side : sides) {
+                SCOPED_TRACE(side.name);
+                const int outer = qGray(image.pixel(side.outer));
+                const int inner = qGray(image.pixel(side.inner));
+                EXPECT_GT(side.lit ? outer - inner : inner - outer, 40)
+                    << "outer " << outer << ", inner " << inner;
+            }
+        }
+    }
+}
+
+// A disabled control is drawn greyed under the style: its face is no longer the white of
+// an enabled box, and its text is lighter. RzEdit3 is disabled while the service runs.
+TEST_F(WindowTest, DisabledControlsLookGreyedUnderTheStyle) {
+    ShowStyled();
+    struct Case {
+        QWidget* control;
+        QPoint face;  // a point of its face where no text lies
+    };
+    const auto right = [](QWidget* w) { return QPoint(w->width() - 5, w->height() / 2); };
+    const auto middle = [](QWidget* w) { return QPoint(w->width() / 2, w->height() / 2); };
+    const Case cases[] = {
+        {form->RzEdit3, right(form->RzEdit3)},
+        {form->RzEdit1, right(form->RzEdit1)},
+        {form->RzMemo1, middle(form->RzMemo1)},
+        {form->ListBox1, middle(form->ListBox1)},
+        {form->DBGridEh1, QPoint(form->DBGridEh1->width() / 2, form->DBGridEh1->height() - 5)},
+        {form->RzSpinEdit1, QPoint(form->RzSpinEdit1->width() / 2, form->RzSpinEdit1->height() / 2)},
+    };
+    const auto faceAndInk = [&](QWidget* control, QPoint face) {
+        const QImage image = form->grab().toImage();
+        const QRect r(control->mapTo(form.get(), QPoint(0, 0)), control->size());
+        int darkest = 255;
+        for (int y = r.top() + 2; y < r.bottom() - 1; ++y)
+            for (int x = r.left() + 2; x < r.right() - 1; ++x)
+                darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        return std::pair{image.pixel(r.topLeft() + face), darkest};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control->objectName().toStdString());
+        const auto [enabledFace, enabledInk] = faceAndInk(c.control, c.face);
+        c.control->setEnabled(false);
+        const auto [disabledFace, disabledInk] = faceAndInk(c.control, c.face);
+        c.control->setEnabled(true);
+        EXPECT_EQ(qGray(enabledFace), 255);
+        EXPECT_LT(qGray(disabledFace), 250);
+        EXPECT_GT(qGray(disabledFace), 200);  // grey, not dark
+        if (enabledInk < 100) {
+            EXPECT_GT(disabledInk, enabledInk + 50);
+        }
+    }
+    // The road the operator sees: the port box while the service runs.
+    StartService();
+    EXPECT_FALSE(form->RzEdit3->isEnabled());
+    EXPECT_LT(qGray(faceAndInk(form->RzEdit3, right(form->RzEdit3)).first), 250);
 }
 
 // Every line of a note fits between its frame's sides, the pixel of highlight and shadow
