@@ -108,7 +108,10 @@ void ShowWindow(QWidget* window) {
         window->showNormal();
     else
         window->show();
-    window->raise();
+    // A headless platform has no stacking order to raise a window in, and says so.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal"))
+        window->raise();
     window->activateWindow();
 }
 
@@ -143,8 +146,9 @@ void TServer_Print_frm::SetUpTray() {
                     ruvo::ui::RunGuarded([this] { ShowWindow(this); }, this);
                 }
             });
-    // Without a notification area Qt keeps the icon and adds it once one appears.
-    RzTrayIcon1->show();
+    // Without a notification area Qt keeps the icon and adds it once one appears; where
+    // none ever can (a headless start), the icon is not handed over at all.
+    if (ruvo::ui::NotificationAreaPossible()) RzTrayIcon1->show();
 
     // Before the desktop session ends, the window is asked like any close: it refuses, and
     // hides, unless a complete exit is under way.

@@ -1,13 +1,19 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 namespace ruvo::ui {
 namespace {
@@ -38,6 +44,49 @@ QMessageBox::StandardButton ToQt(Button button) {
     return QMessageBox::NoButton;
 }
 
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+// Qt gives a window without a title the application's name (in _NET_WM_NAME, which window
+// managers show first). A box whose caption is empty sets its window's names empty itself,
+// on X11; elsewhere the platform decides.
+void ClearWindowName(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t netWmName = Atom(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
+    if (netWmName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmName, utf8, 8, 0, nullptr);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, 0, nullptr);
+    xcb_flush(connection);
+}
+
+// Keeps the window's names empty: Qt sets them again when the title changes, and the box
+// is shown (its window mapped) only after its show event.
+class EmptyWindowName final : public QObject {
+  public:
+    explicit EmptyWindowName(QWidget* window) : QObject(window) {
+        ClearWindowName(window);
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::WindowTitleChange)
+            ClearWindowName(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
 }  // namespace
 
 Button Show(const MessageRequest& request, QWidget* parent) {
@@ -64,6 +113,7 @@ Button Show(const MessageRequest& request, QWidget* parent) {
         ours[qb] = b;
         if (b == request.defaultButton) box.setDefaultButton(qb);
     }
+    if (request.caption.isEmpty()) new EmptyWindowName(&box);
     box.exec();
     const auto it = ours.find(box.clickedButton());
     // A box closed with Escape or its frame reports the escape button; with Yes/Cancel

@@ -1,5 +1,6 @@
 #include "platform/ui/NotificationArea.h"
 
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <atomic>
 
@@ -13,6 +14,11 @@ bool NotificationAreaAvailable() {
     const int forced = g_override.load();
     if (forced >= 0) return forced == 1;
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool NotificationAreaPossible() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb") ||
+           QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void OverrideNotificationArea(std::optional<bool> available) {

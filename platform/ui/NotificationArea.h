@@ -8,6 +8,11 @@ namespace ruvo::ui {
 // desktop may have none (or no desktop at all), and then the window must stay reachable.
 bool NotificationAreaAvailable();
 
+// Whether an icon given to the notification area can ever show: there is one now, or the
+// platform is X11, where Qt adds the icon as soon as a notification area appears. On a
+// headless platform neither holds, and Qt's watch for an area would only complain.
+bool NotificationAreaPossible();
+
 // Test seam: decides the answer instead of the desktop; nullopt asks the desktop again.
 void OverrideNotificationArea(std::optional<bool> available);
 

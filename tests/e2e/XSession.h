@@ -207,16 +207,27 @@ class Program {
 
     bool Ok() const { return copied_ && dir_->isValid() && runtime_->isValid(); }
 
-    // Starts one more instance; returns it (owned here).
-    QProcess* Start() {
+    // The folder of the copy, where its settings file lives.
+    QString Folder() const { return dir_->path(); }
+
+    enum class Display { X, Headless };
+
+    // Starts one more instance; returns it (owned here). Headless: on the offscreen platform,
+    // without a display, as a start outside a graphical session.
+    QProcess* Start(QProcess::ProcessChannelMode channels = QProcess::MergedChannels,
+                    Display display = Display::X) {
         instances_.push_back(std::make_unique<QProcess>());
         QProcess* p = instances_.back().get();
         QProcessEnvironment env = x_.Env();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+        if (display == Display::Headless) {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(TempBase());
         p->setProgram(exe_);
-        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->setProcessChannelMode(channels);
         p->start();
         p->waitForStarted(10000);
         return p;

@@ -2,6 +2,8 @@
 // hidden with only its tray icon, a left click on the icon shows the window "Ruvo Print
 // Server" (a screenshot of it is saved in the build folder), the window's hide button
 // hides it, the menu entry k1 shows it again where it was, and N2 ends the program.
+// Without a notification area the window shows at start, centred, and its exit question
+// has an empty title. No ordinary start, with a display or without, writes to stderr.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <QProcess>
 
 #include "tests/e2e/XSession.h"
+#include "tests/gui/SettingsFixture.h"
 
 namespace {
 
@@ -20,12 +23,17 @@ bool NotificationAreaPresent(const QString& display);
 
 constexpr int kHideButtonX = 319 + 175 + 59;  // RzBitBtn2's centre in the window
 constexpr int kHideButtonY = 57 + 20;
+constexpr int kExitButtonX = 319 + 175 + 59;  // RzBitBtn7's centre in the window
+constexpr int kExitButtonY = 100 + 20;
 
 class TrayWindowTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        if (HasFailure() && process_)
-            std::cerr << "program output:\n" << process_->readAll().toStdString() << std::endl;
+        if (HasFailure() && process_) {
+            std::cerr << "program output:\n"
+                      << process_->readAllStandardOutput().toStdString()
+                      << process_->readAllStandardError().toStdString() << std::endl;
+        }
     }
 
     // The program's tray icon: its visible window that is not the main window.
@@ -61,6 +69,12 @@ class TrayWindowTest : public ::testing::Test {
                   keys);
     }
 
+    // What the program has written to stderr so far (it runs with separate channels).
+    std::string Stderr() {
+        process_->waitForReadyRead(100);  // takes in what waits in both pipes
+        return process_->readAllStandardError().toStdString();
+    }
+
     xtest::XServer x;
     xtest::Program program{x};
     QProcess* process_ = nullptr;
@@ -91,13 +105,14 @@ TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
     ASSERT_TRUE(area) << "trayer did not take the notification area: "
                       << trayerOutput.toStdString();
 
-    process_ = program.Start();
+    process_ = program.Start(QProcess::SeparateChannels);
     const qint64 pid = process_->processId();
     QString icon;
     ASSERT_TRUE(xtest::WaitUntil([&] { return !(icon = TrayIcon(pid)).isEmpty(); }))
         << "no tray icon appeared";
     // Hidden at start: only the icon shows.
     EXPECT_TRUE(x.MainWindow(pid).isEmpty());
+    EXPECT_EQ(Stderr(), "");
 
     // A left click on the icon shows the window.
     const auto iconAt = x.WindowGeometry(icon);
@@ -135,6 +150,74 @@ TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
     ASSERT_TRUE(xtest::Program::Ended(process_)) << "N2 did not end the program";
     EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_->exitCode(), 0);
+}
+
+// Without a notification area the window is the way in: it shows at start, the whole of
+// it in the middle of the screen. The exit question's title is empty (Qt would name an
+// untitled window after the application); Yes ends the program. Nothing goes to stderr.
+TEST_F(TrayWindowTest, WithoutNotificationAreaTheWindowShowsAndItsExitQuestionHasNoTitle) {
+    ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+    ASSERT_TRUE(program.Ok());
+    process_ = program.Start(QProcess::SeparateChannels);
+    const qint64 pid = process_->processId();
+    QString window;
+    ASSERT_TRUE(xtest::WaitUntil([&] { return !(window = x.MainWindow(pid)).isEmpty(); }))
+        << "the window did not appear";
+    // Xvfb has no window manager: the window is its whole frame.
+    const auto shown = x.WindowGeometry(window);
+    EXPECT_LE(std::abs(shown.x + shown.width / 2 - 1024 / 2), 1);
+    EXPECT_LE(std::abs(shown.y + shown.height / 2 - 768 / 2), 1);
+    const QString shot = QStringLiteral(RUVO_BINARY_DIR) + QStringLiteral("/styled_window.png");
+    ASSERT_TRUE(x.Screenshot(shot));
+
+    x.ClickAt(shown.x + kExitButtonX, shown.y + kExitButtonY);
+    QString question;
+    ASSERT_TRUE(xtest::WaitUntil([&] {
+        for (const QString& id : x.VisibleWindows(pid))
+            if (id != window) question = id;
+        return !question.isEmpty();
+    })) << "the exit question did not appear";
+    ASSERT_TRUE(x.Screenshot(QStringLiteral(RUVO_BINARY_DIR) +
+                             QStringLiteral("/exit_question.png")));
+    const QString names = x.Run(QStringLiteral("xprop"),
+                                {QStringLiteral("-id"), question, QStringLiteral("_NET_WM_NAME"),
+                                 QStringLiteral("WM_NAME")});
+    EXPECT_EQ(names.split(u'\n', Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("_NET_WM_NAME(UTF8_STRING) = "),
+                           QStringLiteral("WM_NAME(STRING) = ")}))
+        << names.toStdString();
+
+    // Yes is the default button.
+    x.PressKeys(question, {QStringLiteral("Return")});
+    ASSERT_TRUE(xtest::Program::Ended(process_)) << "Yes did not end the program";
+    EXPECT_EQ(process_->exitCode(), 0);
+    EXPECT_EQ(process_->readAllStandardError().toStdString(), "");
+}
+
+// A start without a graphical session (as scripts/run.sh makes it): no tray icon is handed
+// to a notification area that can't exist, and the window is not raised on a platform
+// without a stacking order, so neither complains on stderr.
+TEST_F(TrayWindowTest, HeadlessStartWritesNothingToStderr) {
+    ASSERT_TRUE(program.Ok());
+    const std::uint16_t port = settingstest::FreePort();
+    ASSERT_NE(port, 0);
+    const QString settings = program.Folder() + QStringLiteral("/prn_srv_set1");
+    settingstest::Sqlite(settings,
+                         QString::fromUtf8(settingstest::kSchema) +
+                             QStringLiteral("INSERT INTO srv_seting VALUES (%1, '', 1);").arg(port));
+    process_ = program.Start(QProcess::SeparateChannels, xtest::Program::Display::Headless);
+    // Serving means the window is built; its first showing follows at once.
+    ASSERT_TRUE(xtest::WaitUntil([&] { return settingstest::Listening(port); }))
+        << "the service did not start";
+    std::string err;
+    xtest::WaitUntil(
+        [&] {
+            err += Stderr();
+            return !err.empty();
+        },
+        1s);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(process_->state(), QProcess::Running);
 }
 
 }  // namespace
