@@ -1,6 +1,7 @@
 // The window's controls at their designed places, sizes and texts. The window is fixed at
 // 636 x 375 (client area), designed at 96 pixels per inch with an 11-pixel font.
 
+#include <qdrawutil.h>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFontDatabase>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <qdrawutil.h>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>

@@ -768,7 +768,8 @@ TEST_F(WindowTest, DisabledControlsLookGreyedUnderTheStyle) {
         {form->RzMemo1, middle(form->RzMemo1)},
         {form->ListBox1, middle(form->ListBox1)},
         {form->DBGridEh1, QPoint(form->DBGridEh1->width() / 2, form->DBGridEh1->height() - 5)},
-        {form->RzSpinEdit1, QPoint(form->RzSpinEdit1->width() / 2, form->RzSpinEdit1->height() / 2)},
+        {form->RzSpinEdit1,
+         QPoint(form->RzSpinEdit1->width() / 2, form->RzSpinEdit1->height() / 2)},
     };
     const auto faceAndInk = [&](QWidget* control, QPoint face) {
         const QImage image = form->grab().toImage();
