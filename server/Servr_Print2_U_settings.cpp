@@ -12,10 +12,10 @@
 #include <QTableView>
 
 #include "platform/store/Database.h"
-#include "platform/store/TableModel.h"
 #include "platform/system/PortText.h"
 #include "platform/ui/DBNavigator.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TableModel.h"
 #include "server/Servr_Print2_U.h"
 
 using ruvo::store::FieldDef;
@@ -76,7 +76,7 @@ void TServer_Print_frm::SetUpGrid() {
     ABSTable2 = std::make_unique<ruvo::store::Table>(*ABSDatabase1, QStringLiteral("srv_seting"),
                                                      ServerFields());
 
-    DataSource1 = new ruvo::store::TableModel(ABSTable1.get(), this);
+    DataSource1 = new ruvo::ui::TableModel(ABSTable1.get(), this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     DataSource1->SetAlignment(Qt::AlignCenter);
     DataSource1->SetOddRowColor(QColor(138, 157, 225));
@@ -100,14 +100,14 @@ void TServer_Print_frm::SetUpGrid() {
             [this](const QModelIndex& current) {
                 if (current.isValid()) DataSource1->SetCurrentRow(current.row());
             });
-    connect(DataSource1, &ruvo::store::TableModel::currentRowChanged, this, [this](int row) {
+    connect(DataSource1, &ruvo::ui::TableModel::currentRowChanged, this, [this](int row) {
         if (row < 0) return;
         const QModelIndex current = DBGridEh1->currentIndex();
         if (current.row() != row)
             DBGridEh1->setCurrentIndex(
                 DataSource1->index(row, current.isValid() ? current.column() : 0));
     });
-    connect(DataSource1, &ruvo::store::TableModel::errorOccurred, this,
+    connect(DataSource1, &ruvo::ui::TableModel::errorOccurred, this,
             [this](const QString& message) { ruvo::ui::ShowException(message, this); });
 
     RzDBNavigator1->SetDataSource(DataSource1);
