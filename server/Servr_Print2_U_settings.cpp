@@ -13,6 +13,7 @@
 
 #include "platform/store/Database.h"
 #include "platform/system/PortText.h"
+#include "platform/system/Trim.h"
 #include "platform/ui/DBNavigator.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TableModel.h"
@@ -42,15 +43,6 @@ std::vector<FieldDef> ServerFields() {
         {QStringLiteral("Print_Nam"), FieldType::WideText, 40, QString()},
         {QStringLiteral("Active"), FieldType::Boolean, 0, QString()},
     };
-}
-
-// Leading and trailing characters up to U+0020 (blanks and control characters) removed.
-QString TrimControl(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first] <= QChar(u' ')) ++first;
-    while (last > first && text[last - 1] <= QChar(u' ')) --last;
-    return text.mid(first, last - first);
 }
 
 // Closes a table on every road out of a step that opened it, so the next use reads the
@@ -159,7 +151,7 @@ void TServer_Print_frm::RzBitBtn3Click() {
         else
             ABSTable2->Append();
         ABSTable2->SetValue(QStringLiteral("Port"), ruvo::sys::PortTextToInt(RzEdit3->text()));
-        ABSTable2->SetValue(QStringLiteral("Print_Nam"), TrimControl(RzEdit2->text()));
+        ABSTable2->SetValue(QStringLiteral("Print_Nam"), ruvo::sys::Trim(RzEdit2->text()));
         ABSTable2->SetValue(QStringLiteral("Active"), RzCheckBox1->isChecked());
         ABSTable2->Post();
         ListBox1->addItem(QStringLiteral("Save Setup Server"));

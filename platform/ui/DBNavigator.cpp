@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 
-#include "platform/ui/TableModel.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TableModel.h"
 
 namespace ruvo::ui {
 namespace {
@@ -48,8 +48,8 @@ void DBNavigator::SetDataSource(TableModel* model) {
     if (model_) {
         stateConnection_ =
             connect(model_, &TableModel::stateChanged, this, &DBNavigator::UpdateButtons);
-        rowsConnection_ = connect(model_, &TableModel::currentRowChanged, this,
-                                  &DBNavigator::UpdateButtons);
+        rowsConnection_ =
+            connect(model_, &TableModel::currentRowChanged, this, &DBNavigator::UpdateButtons);
     }
     UpdateButtons();
 }
