@@ -13,7 +13,13 @@
 # (its own ServerRoot, so /etc/cups/printers.conf is never touched) and listens where every
 # CUPS client looks by default: /run/cups/cups.sock and localhost:631. The cups-pdf backend
 # reads its per-queue settings only from /etc/cups/cups-pdf-<queue>.conf; start writes
-# those two files and stop removes them again when start wrote them.
+# those two files where they don't already say the same, and stop removes the ones it
+# created and puts back the ones it changed.
+#
+# A scheduler that runs already (another shell's, or the machine's own) is used as it is:
+# start adds the queues it lacks, which stop removes again, and never changes its default
+# printer. RuvoPdf is the default only of a scheduler started here; start says so when a
+# scheduler it uses has another default, since tests that print on the default then fail.
 #
 # The copies of a job come out as repeated pages in one PDF: the cups-pdf PPD is given
 # "*cupsManualCopies: True" (otherwise uncollated copies are dropped), and the pdftocairo
@@ -30,6 +36,7 @@ RUVO_CUPS_DEFAULT=RuvoPdf
 _ruvo_cups_started_pid=""
 _ruvo_cups_added_queues=()
 _ruvo_cups_added_confs=()
+_ruvo_cups_changed_confs=()  # pairs: the conf, the copy of what it said before
 
 _ruvo_cups_log() { echo "cups-test-env: $*" >&2; }
 
@@ -133,18 +140,30 @@ _ruvo_cups_start_scheduler() {
     return 1
 }
 
-# The cups-pdf backend reads /etc/cups/cups-pdf-<queue>.conf at every job.
-_ruvo_cups_write_pdf_conf() {
-    local q=$1 conf=/etc/cups/cups-pdf-$1.conf
-    mkdir -p "$RUVO_CUPS_BASE/$q"
-    chmod 0755 "$RUVO_CUPS_BASE/$q"
-    [ -e "$conf" ] || _ruvo_cups_added_confs+=("$conf")
-    cat >"$conf" <<EOF
-Out $RUVO_CUPS_BASE/$q
-AnonDirName $RUVO_CUPS_BASE/$q
+_ruvo_cups_pdf_conf_text() {
+    cat <<EOF
+Out $RUVO_CUPS_BASE/$1
+AnonDirName $RUVO_CUPS_BASE/$1
 Label 1
 Grp root
 EOF
+}
+
+# The cups-pdf backend reads /etc/cups/cups-pdf-<queue>.conf at every job. A conf that
+# says this already is left alone; one that says something else is kept for stop.
+_ruvo_cups_write_pdf_conf() {
+    local q=$1 conf=/etc/cups/cups-pdf-$1.conf saved
+    mkdir -p "$RUVO_CUPS_BASE/$q"
+    chmod 0755 "$RUVO_CUPS_BASE/$q"
+    if [ -e "$conf" ]; then
+        _ruvo_cups_pdf_conf_text "$q" | cmp -s - "$conf" && return 0
+        saved=$(mktemp "$RUVO_CUPS_BASE/cups-pdf-$q.conf.XXXXXX") &&
+            cp -p "$conf" "$saved" || return 1
+        _ruvo_cups_changed_confs+=("$conf" "$saved")
+    else
+        _ruvo_cups_added_confs+=("$conf")
+    fi
+    _ruvo_cups_pdf_conf_text "$q" >"$conf"
 }
 
 _ruvo_cups_add_pdf_queue() {
@@ -181,7 +200,16 @@ _ruvo_cups_add_queues() {
         }
         _ruvo_cups_added_queues+=("$q")
     done
-    lpadmin -d "$RUVO_CUPS_DEFAULT"
+}
+
+# The default printer is the scheduler's owner's to choose: set on our own scheduler,
+# only looked at on another.
+_ruvo_cups_check_default() {
+    local current
+    current=$(LC_ALL=C lpstat -d 2>/dev/null | sed -n 's/^system default destination: //p')
+    [ "$current" = "$RUVO_CUPS_DEFAULT" ] ||
+        _ruvo_cups_log "the running scheduler's default printer is '${current:-none}', not" \
+            "$RUVO_CUPS_DEFAULT, and is left so; tests that print on the default printer fail"
 }
 
 cups_test_env_start() {
@@ -195,9 +223,10 @@ cups_test_env_start() {
         if _ruvo_cups_scheduler_running; then
             _ruvo_cups_all_queues_exist ||
                 _ruvo_cups_log "a scheduler runs without the test queues; adding them to it"
-            _ruvo_cups_add_queues
+            _ruvo_cups_add_queues && _ruvo_cups_check_default
         else
-            _ruvo_cups_start_scheduler && _ruvo_cups_add_queues
+            _ruvo_cups_start_scheduler && _ruvo_cups_add_queues &&
+                lpadmin -d "$RUVO_CUPS_DEFAULT"
         fi
     } || rc=$?
     exec {lockfd}>&-
@@ -228,8 +257,14 @@ cups_test_env_stop() {
     for q in "${_ruvo_cups_added_confs[@]}"; do
         rm -f "$q"
     done
+    local i
+    for ((i = 0; i < ${#_ruvo_cups_changed_confs[@]}; i += 2)); do
+        cp -p "${_ruvo_cups_changed_confs[i + 1]}" "${_ruvo_cups_changed_confs[i]}" &&
+            rm -f "${_ruvo_cups_changed_confs[i + 1]}"
+    done
     _ruvo_cups_started_pid=""
     _ruvo_cups_added_queues=()
     _ruvo_cups_added_confs=()
+    _ruvo_cups_changed_confs=()
     return 0
 }

@@ -1,23 +1,49 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
+# Installs the Debian packages the project needs, by list:
+#   runtime  building the print server and running it (scripts/run.sh)
+#   test     what the tests, the sanitizer passes and the benchmarks need beyond that
+#            (scripts/test.sh installs both)
+# Usage: scripts/install-deps.sh [runtime] [test]   (no list: both)
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 
-packages=(
+runtime=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6
   libgl-dev
-  libcups2-dev cups cups-client cups-bsd cups-filters printer-driver-cups-pdf
-  poppler-utils ghostscript
-  libzint-dev zbar-tools
-  googletest libgtest-dev
+  libcups2-dev cups
+  libzint-dev
+  # sqlite3: run.sh shows the stored settings with it and says how to change them.
   sqlite3
+  # The window's fonts: Liberation Sans in place of Tahoma, DejaVu Sans for Persian.
+  fonts-dejavu-core fonts-liberation
+)
+
+test=(
+  # The CUPS test printers (scripts/cups-test-env.sh) and reading their PDFs back.
+  cups-client cups-bsd cups-filters printer-driver-cups-pdf
+  poppler-utils ghostscript
+  zbar-tools
+  googletest libgtest-dev
+  # Real windows under Xvfb with a notification area, and their screenshots.
   xvfb xauth xdotool trayer imagemagick x11-utils libx11-dev
-  fonts-dejavu-core fonts-liberation fonts-noto-core
+  fonts-noto-core
   socat netcat-openbsd p910nd
+  # Fuzzing (bench/fuzz.sh).
   clang libclang-rt-14-dev
   procps psmisc
 )
+
+lists=("$@")
+[ ${#lists[@]} -gt 0 ] || lists=(runtime test)
+packages=()
+for list in "${lists[@]}"; do
+  case $list in
+    runtime) packages+=("${runtime[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    *) echo "install-deps.sh: unknown list '$list' (runtime, test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh runtime test
 
 build=${RUVO_BUILD_DIR:-build}
 werror=OFF

@@ -43,12 +43,12 @@ class Report;
 namespace ruvo::store {
 class Database;
 class Table;
-class TableModel;
 }  // namespace ruvo::store
 namespace ruvo::ui {
 class SpinEdit;
 class DBNavigator;
 class ImageList;
+class TableModel;
 }  // namespace ruvo::ui
 namespace ruvo::sys {
 class ExclusiveFile;
@@ -129,7 +129,7 @@ public:
     std::unique_ptr<ruvo::store::Database> ABSDatabase1;
     std::unique_ptr<ruvo::store::Table> ABSTable1;  // printer
     std::unique_ptr<ruvo::store::Table> ABSTable2;  // srv_seting
-    ruvo::store::TableModel* DataSource1 = nullptr;
+    ruvo::ui::TableModel* DataSource1 = nullptr;
     std::unique_ptr<ruvo::report::Report> frxReport2;
     std::unique_ptr<ruvo::net::HttpClient> IdHTTP1;
 

@@ -204,7 +204,7 @@ void TServer_Print_frm::BuildControls() {
     setFixedSize(636, 375);
     setFont(WindowFont(11));  // before the controls, which take it over
     if (!ImageList1) ImageList1 = std::make_unique<ruvo::ui::ImageList>();
-    setWindowIcon(ImageList1->Icon(0));
+    setWindowIcon(ImageList1->Icon(ruvo::ui::ImageList::Printer));
 
     RzPanel1 = Panel(this, "RzPanel1", 0, 0, 317, 240);
     RzPanel2 = Panel(this, "RzPanel2", 319, 0, 317, 240);
@@ -222,7 +222,7 @@ void TServer_Print_frm::BuildControls() {
     RzBitBtn3 = BitButton(RzPanel1, "RzBitBtn3", 132, 26, 61, 21, QStringLiteral("Save"),
                           GlyphIcon(Glyph::Floppy));
     RzBitBtn1 = BitButton(RzPanel1, "RzBitBtn1", 199, 7, 91, 40, QStringLiteral("انتخاب چاپگر"),
-                          ImageList1->Icon(0));
+                          ImageList1->Icon(ruvo::ui::ImageList::Printer));
     RzLabel4 = TextLabel(RzPanel1, "RzLabel4", 37, 49, 32, 13, QStringLiteral("Printer"));
     RzEdit2 = Make<QLineEdit>(RzPanel1, "RzEdit2", 75, 53, 215, 21);
     RzEdit2->setPlaceholderText(QStringLiteral("Default"));
@@ -269,14 +269,14 @@ void TServer_Print_frm::BuildControls() {
     RzBitBtn2 = BitButton(RzPanel2, "RzBitBtn2", 175, 57, 118, 40,
                           QStringLiteral("فعال در پس زمینه"), GlyphIcon(Glyph::Flag));
     RzBitBtn7 = BitButton(RzPanel2, "RzBitBtn7", 175, 100, 118, 40, QStringLiteral("خروج کامل"),
-                          ImageList1->Icon(2));
+                          ImageList1->Icon(ruvo::ui::ImageList::Exit));
     RzLabel5 = Place(new NoteLabel(RzPanel2, kYellow), "RzLabel5", 32, 149, 261, 76);
     RzLabel5->setText(
         QStringLiteral("این سمت مشخصات کامپیوتری\r"
                        "که می خواهید از چــاپگــر\r"
                        "آن اسفاده نمایید"));
     RzBitBtn4 = BitButton(RzPanel2, "RzBitBtn4", 31, 196, 62, 29, QStringLiteral("Test"),
-                          ImageList1->Icon(0));
+                          ImageList1->Icon(ruvo::ui::ImageList::Printer));
     RzBitBtn4->raise();
     RzSpinEdit1 = Make<ruvo::ui::SpinEdit>(RzPanel2, "RzSpinEdit1", 244, 201, 49, 21);
     RzSpinEdit1->setRange(1, 500);

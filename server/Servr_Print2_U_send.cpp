@@ -10,20 +10,11 @@
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 #include "platform/system/PortText.h"
+#include "platform/system/Trim.h"
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
 
 namespace {
-
-// A destination line loses the control characters and blanks (codes up to 32) at both
-// ends; other white space stays.
-QString TrimLine(const QString& line) {
-    qsizetype first = 0;
-    qsizetype last = line.size();
-    while (first < last && line.at(first).unicode() <= 32) ++first;
-    while (last > first && line.at(last - 1).unicode() <= 32) --last;
-    return line.mid(first, last - first);
-}
 
 std::uint16_t PortFromText(const QString& text) {
     return ruvo::sys::PortLow16(ruvo::sys::PortTextToInt(text));
@@ -67,12 +58,12 @@ void TServer_Print_frm::SendReportToServer(ruvo::report::Report& report) {
         // A report may name its own destination; the last value set wins.
         if (const ruvo::report::ReportObject* ip = report.FindObject(QStringLiteral("IP"));
             ip && !ip->Memo.isEmpty()) {
-            client.Host = TrimLine(ip->Memo.at(0));
-            if (ip->Memo.size() >= 2) client.Port = PortFromText(TrimLine(ip->Memo.at(1)));
+            client.Host = ruvo::sys::Trim(ip->Memo.at(0));
+            if (ip->Memo.size() >= 2) client.Port = PortFromText(ruvo::sys::Trim(ip->Memo.at(1)));
         }
         if (const ruvo::report::ReportObject* port = report.FindObject(QStringLiteral("Port"));
             port && !port->Memo.isEmpty()) {
-            client.Port = PortFromText(TrimLine(port->Memo.at(0)));
+            client.Port = PortFromText(ruvo::sys::Trim(port->Memo.at(0)));
         }
 
         // Host, port and payload are fixed now: events handled while the connect waits

@@ -12,10 +12,11 @@
 #include <QTableView>
 
 #include "platform/store/Database.h"
-#include "platform/store/TableModel.h"
 #include "platform/system/PortText.h"
+#include "platform/system/Trim.h"
 #include "platform/ui/DBNavigator.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TableModel.h"
 #include "server/Servr_Print2_U.h"
 
 using ruvo::store::FieldDef;
@@ -44,15 +45,6 @@ std::vector<FieldDef> ServerFields() {
     };
 }
 
-// Leading and trailing characters up to U+0020 (blanks and control characters) removed.
-QString TrimControl(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first] <= QChar(u' ')) ++first;
-    while (last > first && text[last - 1] <= QChar(u' ')) --last;
-    return text.mid(first, last - first);
-}
-
 // Closes a table on every road out of a step that opened it, so the next use reads the
 // file afresh and a change that failed to post is dropped, never posted later.
 class TableCloser final {
@@ -76,7 +68,7 @@ void TServer_Print_frm::SetUpGrid() {
     ABSTable2 = std::make_unique<ruvo::store::Table>(*ABSDatabase1, QStringLiteral("srv_seting"),
                                                      ServerFields());
 
-    DataSource1 = new ruvo::store::TableModel(ABSTable1.get(), this);
+    DataSource1 = new ruvo::ui::TableModel(ABSTable1.get(), this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     DataSource1->SetAlignment(Qt::AlignCenter);
     DataSource1->SetOddRowColor(QColor(138, 157, 225));
@@ -100,14 +92,14 @@ void TServer_Print_frm::SetUpGrid() {
             [this](const QModelIndex& current) {
                 if (current.isValid()) DataSource1->SetCurrentRow(current.row());
             });
-    connect(DataSource1, &ruvo::store::TableModel::currentRowChanged, this, [this](int row) {
+    connect(DataSource1, &ruvo::ui::TableModel::currentRowChanged, this, [this](int row) {
         if (row < 0) return;
         const QModelIndex current = DBGridEh1->currentIndex();
         if (current.row() != row)
             DBGridEh1->setCurrentIndex(
                 DataSource1->index(row, current.isValid() ? current.column() : 0));
     });
-    connect(DataSource1, &ruvo::store::TableModel::errorOccurred, this,
+    connect(DataSource1, &ruvo::ui::TableModel::errorOccurred, this,
             [this](const QString& message) { ruvo::ui::ShowException(message, this); });
 
     RzDBNavigator1->SetDataSource(DataSource1);
@@ -159,7 +151,7 @@ void TServer_Print_frm::RzBitBtn3Click() {
         else
             ABSTable2->Append();
         ABSTable2->SetValue(QStringLiteral("Port"), ruvo::sys::PortTextToInt(RzEdit3->text()));
-        ABSTable2->SetValue(QStringLiteral("Print_Nam"), TrimControl(RzEdit2->text()));
+        ABSTable2->SetValue(QStringLiteral("Print_Nam"), ruvo::sys::Trim(RzEdit2->text()));
         ABSTable2->SetValue(QStringLiteral("Active"), RzCheckBox1->isChecked());
         ABSTable2->Post();
         ListBox1->addItem(QStringLiteral("Save Setup Server"));

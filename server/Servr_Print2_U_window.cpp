@@ -122,18 +122,20 @@ void TServer_Print_frm::SetUpTray() {
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    k1 = PopupMenu1->addAction(ImageList1->Icon(4), QStringLiteral("نمایش تنظیمات"));
+    k1 = PopupMenu1->addAction(ImageList1->Icon(ruvo::ui::ImageList::Hammer),
+                               QStringLiteral("نمایش تنظیمات"));
     k1->setObjectName(QStringLiteral("k1"));
     N1 = PopupMenu1->addSeparator();
     N1->setObjectName(QStringLiteral("N1"));
-    N2 = PopupMenu1->addAction(ImageList1->Icon(2), QStringLiteral("خروج کامل"));
+    N2 = PopupMenu1->addAction(ImageList1->Icon(ruvo::ui::ImageList::Exit),
+                               QStringLiteral("خروج کامل"));
     N2->setObjectName(QStringLiteral("N2"));
     connect(k1, &QAction::triggered, this,
             [this] { ruvo::ui::RunGuarded([this] { k1Click(); }, this); });
     connect(N2, &QAction::triggered, this,
             [this] { ruvo::ui::RunGuarded([this] { N2Click(); }, this); });
 
-    RzTrayIcon1 = new QSystemTrayIcon(ImageList1->Icon(0), this);
+    RzTrayIcon1 = new QSystemTrayIcon(ImageList1->Icon(ruvo::ui::ImageList::Printer), this);
     RzTrayIcon1->setObjectName(QStringLiteral("RzTrayIcon1"));
     RzTrayIcon1->setToolTip(kTrayHint);
     RzTrayIcon1->setContextMenu(PopupMenu1);

@@ -179,7 +179,7 @@ QString NoPrinterMessage() {
     return QStringLiteral("No printer is installed. Nothing was printed.");
 }
 
-void SetPrintDialogAnswerer(PrintDialogAnswerer answerer) {
+void SetReportPrintDialogAnswerer(PrintDialogAnswerer answerer) {
     std::lock_guard lock(g_stateMutex);
     g_answerer = std::move(answerer);
 }

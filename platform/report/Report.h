@@ -46,7 +46,7 @@ struct DialogChoice {
 // the real dialog. The answerer gets the printer the dialog would open with.
 using PrintDialogAnswerer =
     std::function<std::optional<DialogChoice>(const QString& currentPrinter)>;
-void SetPrintDialogAnswerer(PrintDialogAnswerer answerer);
+void SetReportPrintDialogAnswerer(PrintDialogAnswerer answerer);
 
 // How preparation writes "[Date]" (the system locale's short date format) and "[Time]"
 // (hours, minutes and seconds, "HH:mm:ss").

@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 
-#include "platform/store/TableModel.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TableModel.h"
 
 namespace ruvo::ui {
 namespace {
@@ -41,15 +41,15 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
     UpdateButtons();
 }
 
-void DBNavigator::SetDataSource(store::TableModel* model) {
+void DBNavigator::SetDataSource(TableModel* model) {
     disconnect(stateConnection_);
     disconnect(rowsConnection_);
     model_ = model;
     if (model_) {
         stateConnection_ =
-            connect(model_, &store::TableModel::stateChanged, this, &DBNavigator::UpdateButtons);
-        rowsConnection_ = connect(model_, &store::TableModel::currentRowChanged, this,
-                                  &DBNavigator::UpdateButtons);
+            connect(model_, &TableModel::stateChanged, this, &DBNavigator::UpdateButtons);
+        rowsConnection_ =
+            connect(model_, &TableModel::currentRowChanged, this, &DBNavigator::UpdateButtons);
     }
     UpdateButtons();
 }

@@ -5,11 +5,9 @@
 
 class QToolButton;
 
-namespace ruvo::store {
-class TableModel;
-}
-
 namespace ruvo::ui {
+
+class TableModel;
 
 // A data-set navigator with five buttons: insert, delete, edit, post and cancel. It has no
 // buttons for moving, since the grid beside it moves the current row. Delete asks
@@ -24,8 +22,8 @@ class DBNavigator final : public QWidget {
 
     explicit DBNavigator(QWidget* parent = nullptr);
 
-    void SetDataSource(store::TableModel* model);
-    store::TableModel* DataSource() const { return model_; }
+    void SetDataSource(TableModel* model);
+    TableModel* DataSource() const { return model_; }
 
     // The button of an action (object names nbInsert, nbDelete, nbEdit, nbPost, nbCancel).
     QToolButton* ButtonOf(Action action) const { return buttons_[static_cast<int>(action)]; }
@@ -35,7 +33,7 @@ class DBNavigator final : public QWidget {
     void UpdateButtons();
 
     std::array<QToolButton*, 5> buttons_{};
-    store::TableModel* model_ = nullptr;
+    TableModel* model_ = nullptr;
     QMetaObject::Connection stateConnection_;
     QMetaObject::Connection rowsConnection_;
 };

@@ -18,12 +18,15 @@ QPixmap Greyed(const QPixmap& picture);
 // An icon with the normal picture and, for the disabled mode, its greyed twin.
 QIcon GlyphIcon(Glyph glyph);
 
-// The window's image list: 0 a printer, 1 the same greyed, 2 a door with an arrow
-// pointing into it (exit), 3 the same greyed, 4 a hammer, 5 the same greyed.
+// The window's image list: a printer, a door with an arrow pointing into it (exit) and a
+// hammer, each followed by its greyed twin.
 class ImageList final {
   public:
     static constexpr int kWidth = 16;
     static constexpr int kHeight = 16;
+
+    // The index of each picture in the list.
+    enum Index : int { Printer, PrinterGreyed, Exit, ExitGreyed, Hammer, HammerGreyed };
 
     ImageList();
 

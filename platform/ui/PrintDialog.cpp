@@ -10,7 +10,7 @@ namespace ruvo::ui {
 namespace {
 
 std::mutex g_mutex;
-PrintDialogAnswerer g_answerer;
+PrinterChoiceAnswerer g_answerer;
 // The dialog's current printer; empty until a printer has been chosen in the dialog.
 QString g_current;
 
@@ -31,7 +31,7 @@ std::optional<QString> ChoosePrinter(QWidget* parent) {
     if (opening.isNull())
         throw std::runtime_error("There is no default printer currently selected");
 
-    PrintDialogAnswerer answerer;
+    PrinterChoiceAnswerer answerer;
     {
         std::lock_guard lock(g_mutex);
         answerer = g_answerer;
@@ -50,7 +50,7 @@ std::optional<QString> ChoosePrinter(QWidget* parent) {
     return chosen;
 }
 
-void SetPrintDialogAnswerer(PrintDialogAnswerer answerer) {
+void SetPrinterChoiceAnswerer(PrinterChoiceAnswerer answerer) {
     std::lock_guard lock(g_mutex);
     g_answerer = std::move(answerer);
 }

@@ -22,7 +22,7 @@ std::optional<QString> ChoosePrinter(QWidget* parent);
 // Test seam: while set, ChoosePrinter() calls it in place of the modal dialog, with the
 // printer the dialog would open on, and takes its answer. An empty function restores the
 // real dialog.
-using PrintDialogAnswerer = std::function<std::optional<QString>(const QString& openedOn)>;
-void SetPrintDialogAnswerer(PrintDialogAnswerer answerer);
+using PrinterChoiceAnswerer = std::function<std::optional<QString>(const QString& openedOn)>;
+void SetPrinterChoiceAnswerer(PrinterChoiceAnswerer answerer);
 
 }  // namespace ruvo::ui

@@ -86,10 +86,10 @@ class EnginePrint : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(cups::EnvironmentReady());
         ResetCurrentPrinter();
-        SetPrintDialogAnswerer({});
+        SetReportPrintDialogAnswerer({});
     }
     void TearDown() override {
-        SetPrintDialogAnswerer({});
+        SetReportPrintDialogAnswerer({});
         ResetCurrentPrinter();
     }
 };
@@ -185,7 +185,7 @@ TEST_F(EnginePrint, CancellingTheDialogPrintsNothing) {
     Fill(report, title, 1);
     report.printOptions.ShowDialog = true;
     QStringList asked;
-    SetPrintDialogAnswerer([&](const QString& current) -> std::optional<DialogChoice> {
+    SetReportPrintDialogAnswerer([&](const QString& current) -> std::optional<DialogChoice> {
         asked << current;
         return std::nullopt;
     });
@@ -203,7 +203,7 @@ TEST_F(EnginePrint, TheDialogsPrinterStaysAndItsOtherChoicesDoNot) {
     Fill(report, title, 3);
     report.printOptions.ShowDialog = true;
     report.printOptions.Copies = 1;
-    SetPrintDialogAnswerer([](const QString&) -> std::optional<DialogChoice> {
+    SetReportPrintDialogAnswerer([](const QString&) -> std::optional<DialogChoice> {
         return DialogChoice{QStringLiteral("ruvopdf2"), 2, 2, 3};
     });
     ASSERT_TRUE(report.Print());
@@ -229,7 +229,7 @@ TEST_F(EnginePrint, TheDialogsPrinterStaysAndItsOtherChoicesDoNot) {
 
     // The dialog opens on the current printer.
     QString offered;
-    SetPrintDialogAnswerer([&](const QString& current) -> std::optional<DialogChoice> {
+    SetReportPrintDialogAnswerer([&](const QString& current) -> std::optional<DialogChoice> {
         offered = current;
         return std::nullopt;
     });
@@ -498,7 +498,7 @@ TEST(NoScheduler, DISABLED_Child) {
         return ruvo::ui::Button::Ok;
     });
     bool asked = false;
-    SetPrintDialogAnswerer([&](const QString&) -> std::optional<DialogChoice> {
+    SetReportPrintDialogAnswerer([&](const QString&) -> std::optional<DialogChoice> {
         asked = true;
         return DialogChoice{QStringLiteral("RuvoPdf"), 1};
     });
@@ -526,7 +526,7 @@ TEST(NoScheduler, DISABLED_Child) {
         EXPECT_EQ(box.text, ruvo::ui::StandardErrorText(NoPrinterMessage()));
     }
     ruvo::ui::SetAnswerer({});
-    SetPrintDialogAnswerer({});
+    SetReportPrintDialogAnswerer({});
 }
 
 TEST(NoScheduler, NothingPrintsTheErrorBoxIsPostedAndNobodyWaits) {

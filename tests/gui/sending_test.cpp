@@ -549,7 +549,7 @@ class LocalRoadTest : public SendingTest {
         ASSERT_EQ(SendToServer, 0);
     }
     void TearDown() override {
-        ruvo::report::SetPrintDialogAnswerer({});
+        ruvo::report::SetReportPrintDialogAnswerer({});
         ruvo::report::ResetCurrentPrinter();
         SendingTest::TearDown();
     }
@@ -558,7 +558,7 @@ class LocalRoadTest : public SendingTest {
 
 TEST_F(LocalRoadTest, CancelledDialogPrintsNothingAndLeavesTheFlag) {
     int asked = 0;
-    ruvo::report::SetPrintDialogAnswerer([&](const QString&) {
+    ruvo::report::SetReportPrintDialogAnswerer([&](const QString&) {
         ++asked;
         return std::optional<ruvo::report::DialogChoice>();
     });
@@ -575,7 +575,7 @@ TEST_F(LocalRoadTest, CancelledDialogPrintsNothingAndLeavesTheFlag) {
 // The printer chosen in the dialog stays the engine's current printer; the copies chosen
 // there hold for that print only, so a later send carries the report's own copies.
 TEST_F(LocalRoadTest, AnsweredDialogPrintsThereAndOnlyThePrinterStays) {
-    ruvo::report::SetPrintDialogAnswerer([&](const QString&) {
+    ruvo::report::SetReportPrintDialogAnswerer([&](const QString&) {
         ruvo::report::DialogChoice choice;
         choice.Printer = cups::kPdf2Queue;
         choice.Copies = 2;
@@ -594,7 +594,7 @@ TEST_F(LocalRoadTest, AnsweredDialogPrintsThereAndOnlyThePrinterStays) {
     EXPECT_EQ(ruvo::report::CurrentPrinter(), cups::kPdf2Queue);
 
     QString openedWith;
-    ruvo::report::SetPrintDialogAnswerer([&](const QString& current) {
+    ruvo::report::SetReportPrintDialogAnswerer([&](const QString& current) {
         openedWith = current;
         return std::optional<ruvo::report::DialogChoice>();
     });

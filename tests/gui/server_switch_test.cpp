@@ -176,7 +176,7 @@ TEST_F(ServerSwitchTest, StopClosesConnectionsAndARestartTakesTheNewPort) {
 class PrinterChoiceTest : public ServerSwitchTest {
   protected:
     void TearDown() override {
-        ruvo::ui::SetPrintDialogAnswerer({});
+        ruvo::ui::SetPrinterChoiceAnswerer({});
         ServerSwitchTest::TearDown();
     }
 };
@@ -187,7 +187,7 @@ TEST_F(PrinterChoiceTest, ConfirmFillsThePrinterBoxCancelLeavesIt) {
 
     std::optional<QString> answer;
     QString openedOn;
-    ruvo::ui::SetPrintDialogAnswerer([&](const QString& printer) {
+    ruvo::ui::SetPrinterChoiceAnswerer([&](const QString& printer) {
         openedOn = printer;
         return answer;
     });
@@ -216,7 +216,7 @@ TEST_F(PrinterChoiceTest, ConfirmFillsThePrinterBoxCancelLeavesIt) {
 // box shows the failure and the printer box keeps its text.
 TEST_F(PrinterChoiceTest, NoDefaultPrinterShowsTheErrorAndKeepsTheBox) {
     bool opened = false;
-    ruvo::ui::SetPrintDialogAnswerer([&](const QString&) {
+    ruvo::ui::SetPrinterChoiceAnswerer([&](const QString&) {
         opened = true;
         return std::optional<QString>(QStringLiteral("never"));
     });

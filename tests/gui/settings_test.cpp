@@ -10,8 +10,8 @@
 #include <QToolButton>
 
 #include "platform/store/Database.h"
-#include "platform/store/TableModel.h"
 #include "platform/ui/DBNavigator.h"
+#include "platform/ui/TableModel.h"
 #include "tests/gui/SettingsFixture.h"
 
 namespace settingstest {

@@ -297,13 +297,13 @@ class LocalTestPrint : public TestPrintRun {
         form->frxReport2->Name = title;
     }
     void TearDown() override {
-        ruvo::report::SetPrintDialogAnswerer({});
+        ruvo::report::SetReportPrintDialogAnswerer({});
         ruvo::report::ResetCurrentPrinter();
         TestPrintRun::TearDown();
     }
     // Answers the dialogs in turn: true prints on the second PDF queue, false cancels.
     void AnswerDialogs(std::vector<bool> answers) {
-        ruvo::report::SetPrintDialogAnswerer([this, answers](const QString&) {
+        ruvo::report::SetReportPrintDialogAnswerer([this, answers](const QString&) {
             const std::size_t i = asked++;
             if (i >= answers.size() || !answers[i])
                 return std::optional<ruvo::report::DialogChoice>();

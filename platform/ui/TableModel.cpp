@@ -1,6 +1,11 @@
-#include "platform/store/TableModel.h"
+#include "platform/ui/TableModel.h"
 
-namespace ruvo::store {
+namespace ruvo::ui {
+
+using store::FieldDef;
+using store::FieldType;
+using store::StoreError;
+using store::Table;
 
 TableModel::TableModel(Table* table, QObject* parent) : QAbstractTableModel(parent), table_(table) {
     if (table_) table_->SetObserver(this);
@@ -158,4 +163,4 @@ void TableModel::TableDestroyed() {
     emit stateChanged();
 }
 
-}  // namespace ruvo::store
+}  // namespace ruvo::ui

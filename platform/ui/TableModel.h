@@ -9,18 +9,18 @@
 
 #include "platform/store/Database.h"
 
-namespace ruvo::store {
+namespace ruvo::ui {
 
-class TableModel final : public QAbstractTableModel, private TableObserver {
+class TableModel final : public QAbstractTableModel, private store::TableObserver {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TableModel)
 
   public:
-    explicit TableModel(Table* table, QObject* parent = nullptr);
+    explicit TableModel(store::Table* table, QObject* parent = nullptr);
     ~TableModel() override;
 
     // The table shown; null once the table has gone.
-    Table* DataSet() const { return table_; }
+    store::Table* DataSet() const { return table_; }
 
     // Rows 1, 3, 5, ... counted from 1 (the first row included) take this background.
     void SetOddRowColor(const QColor& color);
@@ -60,10 +60,10 @@ class TableModel final : public QAbstractTableModel, private TableObserver {
     void TableStateChanged() override;
     void TableDestroyed() override;
 
-    Table* table_;
+    store::Table* table_;
     QColor oddRowColor_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     int reshaping_ = 0;  // inside a reset, an insertion or a removal of rows
 };
 
-}  // namespace ruvo::store
+}  // namespace ruvo::ui
