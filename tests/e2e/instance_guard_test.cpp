@@ -56,7 +56,9 @@ class InstanceGuardTest : public ::testing::Test {
         bool asked = false;
         QProcess* p = StartAsking(asked, session);
         EXPECT_FALSE(asked) << "a start asked although no instance ran";
-        EXPECT_FALSE(x.MainWindow(p->processId()).isEmpty()) << "the instance did not come up";
+        EXPECT_FALSE(x.MainWindow(p->processId()).isEmpty())
+            << "the instance did not come up (state " << p->state() << ", exit status "
+            << p->exitStatus() << ", exit code " << p->exitCode() << ")";
         return p;
     }
 
