@@ -16,7 +16,6 @@
 #include <chrono>
 #include <memory>
 #include <thread>
-#include <utility>
 #include <vector>
 #include "tests/support/Wait.h"
 
@@ -70,8 +69,6 @@ class XServer {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("SESSION_MANAGER"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        // The private display is a login of its own: the test's own session must not name it.
-        env.remove(QStringLiteral("XDG_SESSION_ID"));
         return env;
     }
 
@@ -210,13 +207,12 @@ class Program {
 
     bool Ok() const { return copied_ && dir_->isValid() && runtime_->isValid(); }
 
-    // Starts one more instance, with further environment variables; returns it (owned here).
-    QProcess* Start(const QList<std::pair<QString, QString>>& extraEnv = {}) {
+    // Starts one more instance; returns it (owned here).
+    QProcess* Start() {
         instances_.push_back(std::make_unique<QProcess>());
         QProcess* p = instances_.back().get();
         QProcessEnvironment env = x_.Env();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
-        for (const auto& [name, value] : extraEnv) env.insert(name, value);
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(TempBase());
         p->setProgram(exe_);

@@ -27,9 +27,15 @@ class InstanceGuardTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
         ASSERT_TRUE(program.Ok());
+        // The private display is a login of its own: the session of whoever runs the test
+        // must not name it.
+        hadSession_ = qEnvironmentVariableIsSet("XDG_SESSION_ID");
+        session_ = qgetenv("XDG_SESSION_ID");
+        qunsetenv("XDG_SESSION_ID");
     }
 
     void TearDown() override {
+        if (hadSession_) qputenv("XDG_SESSION_ID", session_);
         if (HasFailure()) {
             for (QProcess* p : started_)
                 std::cerr << "program output:\n" << p->readAll().toStdString() << std::endl;
@@ -39,9 +45,10 @@ class InstanceGuardTest : public ::testing::Test {
     // Starts an instance (in the login session given, else in the display's) and waits
     // until it runs or asks.
     QProcess* StartAsking(bool& asked, const QString& session = QString()) {
-        QList<std::pair<QString, QString>> env;
-        if (!session.isEmpty()) env.append({QStringLiteral("XDG_SESSION_ID"), session});
-        QProcess* p = program.Start(env);
+        // The instance inherits this process's environment.
+        if (!session.isEmpty()) qputenv("XDG_SESSION_ID", session.toLocal8Bit());
+        QProcess* p = program.Start();
+        qunsetenv("XDG_SESSION_ID");
         started_.push_back(p);
         asked = false;
         xtest::WaitUntil([&] {
@@ -93,6 +100,8 @@ class InstanceGuardTest : public ::testing::Test {
     xtest::XServer x;
     xtest::Program program{x};
     std::vector<QProcess*> started_;
+    bool hadSession_ = false;
+    QByteArray session_;
 };
 
 TEST_F(InstanceGuardTest, CancelOrClosingTheQuestionEndsTheSecondStartWithNothingShown) {
