@@ -2,6 +2,7 @@
 // object, the style, the main form and the message loop. Every failure that reaches this
 // point is shown in the standard error box, and the program ends with exit code 0.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 #include "app/InstanceQuestion.h"
 #include "platform/system/InstanceGuard.h"
+#include "platform/system/TerminationSignals.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/NotificationArea.h"
 #include "platform/ui/Style.h"
@@ -23,6 +25,16 @@ namespace {
 bool CanAskOperator() {
     const QString platform = QGuiApplication::platformName();
     return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
+
+// Every connection of the print service holds a descriptor, and connections are not
+// limited: the soft limit of open files that desktops hand down (often 1024) would cap them,
+// so it is raised as far as the hard limit allows.
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int Run(std::optional<QApplication>& app, int& argc, char** argv) {
@@ -45,7 +57,14 @@ int Run(std::optional<QApplication>& app, int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     ruvo::ui::TrySetStyle(QStringLiteral("Silver"), true);
 
+    // From here on a request to end the process (a service manager's SIGTERM, Ctrl+C, a
+    // hang-up) is not lost, even during the form's construction: once the message loop runs,
+    // it takes the road of the tray's complete exit, which stops the service after the jobs
+    // it has received whole.
+    ruvo::sys::CatchTerminationSignals();
     TServer_Print_frm form;
+    ruvo::sys::TerminationWatcher termination(
+        [&form](int) { ruvo::ui::RunGuarded([&form] { form.N2Click(); }, &form); });
     // Without a notification area the window is the only way in: it starts visible.
     if (!ruvo::ui::NotificationAreaAvailable()) form.k1Click();
     QApplication::exec();
@@ -57,6 +76,7 @@ int Run(std::optional<QApplication>& app, int& argc, char** argv) {
 int main(int argc, char* argv[]) {
     // The style sheets are compiled into a static library: this pulls them in.
     Q_INIT_RESOURCE(resources);
+    RaiseOpenFileLimit();
     std::optional<QApplication> app;
     try {
         Run(app, argc, argv);

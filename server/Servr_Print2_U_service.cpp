@@ -27,6 +27,9 @@ constexpr std::int32_t kTextJob = 1;
 constexpr std::int32_t kReportJob = 2;
 constexpr const char* kGreeting = "Ruvo Print Sevice Ready.";
 constexpr int kLogLimit = 1000;
+// Lines that the rule above never clears ("Error For Print") would otherwise pile up for
+// every connection that closes early; past this many the oldest go.
+constexpr int kLogCap = 10000;
 constexpr int kTempFileCount = 10;
 
 // A report job's payload, held whole in memory; room for a known length is made first.
@@ -60,6 +63,10 @@ class FileSink final : public ruvo::net::PayloadSink {
   private:
     ruvo::sys::ExclusiveFile& file_;
 };
+
+void DropOldestBeyondCap(QListWidget* log) {
+    while (log->count() > kLogCap) delete log->takeItem(0);
+}
 
 }  // namespace
 
@@ -164,12 +171,17 @@ void TServer_Print_frm::PostJobLog(std::int32_t /*count*/, std::int32_t length, 
             RzLabel8->setText(QString::number(PrintCount.load()));
             if (ListBox1->count() > kLogLimit) ListBox1->clear();
             ListBox1->addItems({QStringLiteral("Size=") + QString::number(length), peer, name});
+            DropOldestBeyondCap(ListBox1);
         },
         Qt::QueuedConnection);
 }
 
 void TServer_Print_frm::PostErrorForPrint() {
     QMetaObject::invokeMethod(
-        this, [this] { ListBox1->addItem(QStringLiteral("Error For Print")); },
+        this,
+        [this] {
+            ListBox1->addItem(QStringLiteral("Error For Print"));
+            DropOldestBeyondCap(ListBox1);
+        },
         Qt::QueuedConnection);
 }

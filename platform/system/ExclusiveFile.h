@@ -2,12 +2,15 @@
 
 // A file created (or emptied) for this object's sole use, for as long as the object lives.
 //
-// Linux has no share modes, so exclusivity is made of two parts:
+// Linux has no share modes, so exclusivity is made of three parts:
 //  - inside the process, a set of the names currently held, under a mutex: two threads
 //    never hold the same name, without exception;
-//  - towards other processes, an advisory flock(LOCK_EX) held on the open file: a process
-//    that locks the file the same way keeps us out (one that ignores locks does not).
-// An existing file is emptied only after both were won, so a file in use elsewhere is never
+//  - towards other processes, an existing file is taken only when the kernel would grant a
+//    write lease on it, that is when no other descriptor of it is open anywhere (a viewer
+//    reading it, a writer, a holder of a POSIX lock); the lease is given back at once;
+//  - and an advisory flock(LOCK_EX) held on the open file, which keeps out a process that
+//    locks the file the same way; where no lease can be had it is the only test.
+// An existing file is emptied only after all were won, so a file in use elsewhere is never
 // truncated by a failed attempt.
 
 #include <QByteArray>
@@ -21,9 +24,11 @@ class ExclusiveFile final {
   public:
     // Opens `name` (8-bit, as the file system takes it) for reading and writing, creating it
     // when missing and emptying it when it exists, at position 0. Returns null, never
-    // throws for the file's sake, when the name is held in this process, the file is locked
-    // by another process, or it can't be opened as a writable regular file (a folder of
-    // that name, a read-only file or file system, a missing or unwritable folder).
+    // throws for the file's sake, when the name is held in this process, the file is open
+    // or locked elsewhere, or it can't be opened as a writable regular file of its own (a
+    // folder or link of that name, a file with further hard links, a read-only file or file
+    // system, a missing or unwritable folder). A file this call makes is writable by its
+    // owner whatever the umask.
     static std::unique_ptr<ExclusiveFile> Create(const QByteArray& name);
 
     ~ExclusiveFile();  // closes without reporting errors; see Close()

@@ -75,6 +75,19 @@ QString FallbackFolder() {
     return QStringLiteral("/tmp/ruvo-%1").arg(::getuid());
 }
 
+// A text from the environment as one file-name component: anything but letters, digits,
+// '.', ':' and '-' becomes '_' (a Wayland display may be given as a path).
+QString FileNamePart(const QByteArray& text) {
+    QString part = QString::fromLocal8Bit(text);
+    for (QChar& c : part) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                           (c >= u'0' && c <= u'9') || c == u'.' || c == u':' || c == u'-';
+        if (!plain) c = u'_';
+    }
+    return part;
+}
+
+
 }  // namespace
 
 QString InstanceGuard::RuntimeFolder() {
@@ -83,12 +96,21 @@ QString InstanceGuard::RuntimeFolder() {
     return FallbackFolder();
 }
 
+QString InstanceGuard::LockName(const QString& name) {
+    const QByteArray session = qgetenv("XDG_SESSION_ID");
+    if (!session.isEmpty()) return name + QStringLiteral(".session-") + FileNamePart(session);
+    QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) display = qgetenv("WAYLAND_DISPLAY");
+    if (!display.isEmpty()) return name + QStringLiteral(".display-") + FileNamePart(display);
+    return name;
+}
+
 InstanceGuard::Result InstanceGuard::Acquire(const QString& name, QString* failure) {
     const QString folder = RuntimeFolder();
     if (folder == FallbackFolder() && !PrepareOwnFolder(folder, failure)) return Result::NotMade;
 
-    const QString gatePath = folder + u'/' + name + QStringLiteral(".gate");
-    const QString lockPath = folder + u'/' + name;
+    const QString lockPath = folder + u'/' + LockName(name);
+    const QString gatePath = lockPath + QStringLiteral(".gate");
     const int gate = OpenLockFile(gatePath);
     if (gate < 0) {
         if (failure) *failure = ErrnoText(gatePath, errno);

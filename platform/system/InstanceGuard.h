@@ -2,9 +2,10 @@
 
 // A guard against a second instance of a program within one user login.
 //
-// The guard is a lock file of the given name in the user's runtime folder
-// ($XDG_RUNTIME_DIR, or /tmp/ruvo-<uid> when that is unset or not a folder this user can
-// make or create files in). Every instance holds a shared flock on it until the process ends, also
+// The guard is a lock file in the user's runtime folder ($XDG_RUNTIME_DIR, or
+// /tmp/ruvo-<uid> when that is unset or not a folder this user can make or create files
+// in). That folder is one for all of a user's logins, so the file is named after the login
+// session as well (LockName()): instances of one user in two sessions don't see each other. Every instance holds a shared flock on it until the process ends, also
 // an instance that was let through after the question, so the guard is seen as long as any
 // instance runs. The kernel drops the lock of a process that ends in any way, a crash
 // included, so a stale file says nothing.
@@ -31,6 +32,13 @@ class InstanceGuard final {
     // programs this process starts. With NotMade, `failure` (when given) receives what
     // went wrong, naming the file or folder.
     static Result Acquire(const QString& name, QString* failure = nullptr);
+
+    // The lock file's name for the guard `name` in this process's login session:
+    // "<name>.session-<id>" after $XDG_SESSION_ID where it is set, else
+    // "<name>.display-<display>" after $DISPLAY or else $WAYLAND_DISPLAY, else `name` alone
+    // (no session: one guard for every such start of the user). Characters other than
+    // letters, digits, '.', ':' and '-' of the variable become '_'.
+    static QString LockName(const QString& name);
 
     // The folder that holds the lock files: $XDG_RUNTIME_DIR when it is set and is a
     // folder this user can create files in (made with mode 0700 when missing, as Qt

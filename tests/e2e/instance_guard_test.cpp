@@ -1,8 +1,8 @@
 // The guard against a second instance, with real processes on a private X display: a
 // second start asks whether to run again; Cancel or closing the question ends it at once
 // with exit code 0 and nothing shown, Yes lets it run; every running instance holds the
-// guard, and a killed one holds nothing; a guard that can't be made asks as well. The
-// display has no notification area, so a running instance shows its window. Then without a
+// guard, and a killed one holds nothing; a guard that can't be made asks as well; the
+// guard is one per login session, not one per user. The display has no notification area, so a running instance shows its window. Then without a
 // screen: an unusable runtime folder still guards, and a guard that can't be made lets the
 // instance run.
 
@@ -27,18 +27,28 @@ class InstanceGuardTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
         ASSERT_TRUE(program.Ok());
+        // The private display is a login of its own: the session of whoever runs the test
+        // must not name it.
+        hadSession_ = qEnvironmentVariableIsSet("XDG_SESSION_ID");
+        session_ = qgetenv("XDG_SESSION_ID");
+        qunsetenv("XDG_SESSION_ID");
     }
 
     void TearDown() override {
+        if (hadSession_) qputenv("XDG_SESSION_ID", session_);
         if (HasFailure()) {
             for (QProcess* p : started_)
                 std::cerr << "program output:\n" << p->readAll().toStdString() << std::endl;
         }
     }
 
-    // Starts an instance and waits until it runs without having asked anything.
-    QProcess* StartAsking(bool& asked) {
+    // Starts an instance (in the login session given, else in the display's) and waits
+    // until it runs or asks.
+    QProcess* StartAsking(bool& asked, const QString& session = QString()) {
+        // The instance inherits this process's environment.
+        if (!session.isEmpty()) qputenv("XDG_SESSION_ID", session.toLocal8Bit());
         QProcess* p = program.Start();
+        qunsetenv("XDG_SESSION_ID");
         started_.push_back(p);
         asked = false;
         xtest::WaitUntil([&] {
@@ -49,18 +59,20 @@ class InstanceGuardTest : public ::testing::Test {
         return p;
     }
 
-    QProcess* StartRunning() {
+    QProcess* StartRunning(const QString& session = QString()) {
         bool asked = false;
-        QProcess* p = StartAsking(asked);
+        QProcess* p = StartAsking(asked, session);
         EXPECT_FALSE(asked) << "a start asked although no instance ran";
-        EXPECT_FALSE(x.MainWindow(p->processId()).isEmpty()) << "the instance did not come up";
+        EXPECT_FALSE(x.MainWindow(p->processId()).isEmpty())
+            << "the instance did not come up (state " << p->state() << ", exit status "
+            << p->exitStatus() << ", exit code " << p->exitCode() << ")";
         return p;
     }
 
     // Starts an instance that must ask; returns it with the question's window.
-    QProcess* StartExpectingQuestion(QString& question) {
+    QProcess* StartExpectingQuestion(QString& question, const QString& session = QString()) {
         bool asked = false;
-        QProcess* p = StartAsking(asked);
+        QProcess* p = StartAsking(asked, session);
         EXPECT_TRUE(asked) << "a start did not ask although an instance runs";
         question = x.QuestionWindow(p->processId());
         return p;
@@ -88,6 +100,8 @@ class InstanceGuardTest : public ::testing::Test {
     xtest::XServer x;
     xtest::Program program{x};
     std::vector<QProcess*> started_;
+    bool hadSession_ = false;
+    QByteArray session_;
 };
 
 TEST_F(InstanceGuardTest, CancelOrClosingTheQuestionEndsTheSecondStartWithNothingShown) {
@@ -144,6 +158,23 @@ TEST_F(InstanceGuardTest, YesRunsAnotherInstanceAndEveryRunningInstanceHoldsTheG
     EXPECT_EQ(fourth->state(), QProcess::Running);
 }
 
+// One user logged in twice (two login sessions, one runtime folder): each session runs
+// its own instance without the question; a second start within one session asks.
+TEST_F(InstanceGuardTest, EachLoginSessionOfOneUserRunsItsOwnInstance) {
+    QProcess* first = StartRunning(QStringLiteral("31"));
+    QProcess* other = StartRunning(QStringLiteral("32"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(other->state(), QProcess::Running);
+
+    QString question;
+    QProcess* again = StartExpectingQuestion(question, QStringLiteral("31"));
+    ASSERT_FALSE(question.isEmpty());
+    x.PressKeys(question, {"Escape"});
+    ExpectEndsQuietly(again);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(other->state(), QProcess::Running);
+}
+
 TEST_F(InstanceGuardTest, AKilledInstanceHoldsNothing) {
     QProcess* first = StartRunning();
     Kill(first);
@@ -158,7 +189,8 @@ TEST_F(InstanceGuardTest, WithAScreenAGuardThatCanNotBeMadeAsks) {
     const QString runtime = first->processEnvironment().value(QStringLiteral("XDG_RUNTIME_DIR"));
     ASSERT_FALSE(runtime.isEmpty());
     Kill(first);
-    const QString lock = runtime + QStringLiteral("/Ruvo_PrintServer");
+    // Without a session id, the session is the display's.
+    const QString lock = runtime + QStringLiteral("/Ruvo_PrintServer.display-") + x.Display();
     ASSERT_TRUE(QFile::remove(lock));
     ASSERT_TRUE(QDir().mkdir(lock));
 
@@ -208,6 +240,8 @@ class HeadlessGuardTest : public ::testing::Test {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        // A login session of this test's own, so that instances outside it never count.
+        env.insert(QStringLiteral("XDG_SESSION_ID"), Session());
         s.process.setProcessEnvironment(env);
         s.process.setWorkingDirectory(runtimeBase_->path());
         s.process.setProgram(exe_);
@@ -226,6 +260,9 @@ class HeadlessGuardTest : public ::testing::Test {
         });
         return QFile::exists(settings) && s.process.state() == QProcess::Running;
     }
+
+    static QString Session() { return QStringLiteral("e2e-%1").arg(::getpid()); }
+    static QString LockName() { return QStringLiteral("Ruvo_PrintServer.session-") + Session(); }
 
     // Whether some process holds a lock on the file (this test holds none).
     static bool Held(const QString& file) {
@@ -247,7 +284,7 @@ class HeadlessGuardTest : public ::testing::Test {
 // A runtime folder that can't be used is no reason for a first start to think another
 // instance runs: the guard goes to the private folder in /tmp, and there it holds.
 TEST_F(HeadlessGuardTest, UnusableRuntimeFolderStillGuardsFromTmp) {
-    const QString fallbackLock = QStringLiteral("/tmp/ruvo-%1/Ruvo_PrintServer").arg(::getuid());
+    const QString fallbackLock = QStringLiteral("/tmp/ruvo-%1/").arg(::getuid()) + LockName();
     if (Held(fallbackLock))
         GTEST_SKIP() << "an instance outside this test holds " << fallbackLock.toStdString();
     // Below a missing folder: neither there nor makeable.
@@ -266,13 +303,17 @@ TEST_F(HeadlessGuardTest, UnusableRuntimeFolderStillGuardsFromTmp) {
     EXPECT_TRUE(second.err.contains(QStringLiteral("another instance runs")))
         << second.err.toStdString();
     EXPECT_EQ(first.process.state(), QProcess::Running);
+    first.process.kill();
+    first.process.waitForFinished(10000);
+    QFile::remove(fallbackLock);
+    QFile::remove(fallbackLock + QStringLiteral(".gate"));
 }
 
 // When the guard truly can't be made, refusing to start would leave a machine without a
 // screen without its print server: the instance runs, and says why on stderr.
 TEST_F(HeadlessGuardTest, GuardThatCanNotBeMadeLetsTheInstanceRunAndSaysSo) {
     const QString runtime = runtimeBase_->path();
-    const QString lock = runtime + QStringLiteral("/Ruvo_PrintServer");
+    const QString lock = runtime + u'/' + LockName();
     ASSERT_TRUE(QDir().mkdir(lock));  // a folder where the lock file belongs
 
     Started& s = Start(runtime);

@@ -17,11 +17,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -300,6 +303,57 @@ TEST_F(AddressesTest, DoubleClickWithNothingSelectedShowsTheIndexError) {
         EXPECT_EQ(boxes[0].buttons, std::vector<Button>{Button::Ok});
         EXPECT_EQ(form->RzEdit1->text(), QStringLiteral("127.0.0.9"));
     }
+}
+
+// The system's adapter listing fails (as getifaddrs does when the kernel can't answer).
+int FailingLister(ifaddrs** /*list*/) {
+    errno = ENOBUFS;
+    return -1;
+}
+
+// A failed listing at the form's creation is shown in the standard error box; the form is
+// created all the same, with an empty list.
+TEST_F(AddressesTest, AFailedListingAtCreationIsShownAndTheFormMadeAllTheSame) {
+    form.reset();
+    boxes.clear();
+    ruvo::net::SetInterfaceListerForTests(&FailingLister);
+    form = std::make_unique<TServer_Print_frm>();
+    ruvo::net::SetInterfaceListerForTests(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, ruvo::ui::Icon::Error);
+    EXPECT_EQ(boxes[0].buttons, std::vector<Button>{Button::Ok});
+    EXPECT_TRUE(boxes[0].text.contains(QString::fromLocal8Bit(std::strerror(ENOBUFS))))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(form->ListBox2->count(), 0);
+    EXPECT_NE(form->IdHTTP1, nullptr);
+}
+
+// On My IP, a failed listing leaves the handler for the default handler's box: the list is
+// left empty, the query is not sent and the answer box keeps its text.
+TEST_F(AddressesTest, AFailedListingOnMyIPReachesTheDefaultHandlerAndSendsNoQuery) {
+    HttpStub stub({Answer("200 OK", "", "must not be asked")});
+    form->IdHTTP1->SetOriginOverride(QUrl(stub.Origin()));
+    form->ListBox2->clear();
+    form->ListBox2->addItems({QStringLiteral("10.9.9.9")});
+    form->RzMemo2->setPlainText(QStringLiteral("earlier answer"));
+    boxes.clear();
+    ruvo::net::SetInterfaceListerForTests(&FailingLister);
+    form->RzBitBtn6->click();
+    ruvo::net::SetInterfaceListerForTests(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, ruvo::ui::Icon::Error);
+    EXPECT_TRUE(boxes[0].text.contains(QString::fromLocal8Bit(std::strerror(ENOBUFS))))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(form->ListBox2->count(), 0);
+    EXPECT_EQ(form->RzMemo2->toPlainText(), QStringLiteral("earlier answer"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(stub.Requests().empty());
+
+    // The listing back, My IP works again.
+    form->RzBitBtn6->click();
+    EXPECT_EQ(form->RzMemo2->toPlainText(), QStringLiteral("must not be asked"));
+    EXPECT_EQ(Lines(form->ListBox2), SystemIPv4Addresses());
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 struct QueryCase {

@@ -352,4 +352,37 @@ TEST_F(PrintService, TheLogIsClearedOnlyAbove1000LinesAndOnlyForAJob) {
     EXPECT_EQ(Log().last(), QStringLiteral("Error For Print"));
 }
 
+// Connections that close before their command word each add "Error For Print", which the
+// 1000-line rule never clears; past 10,000 lines the oldest go, so the log can't grow
+// without bound.
+TEST_F(PrintService, TheLogKeepsItsNewestTenThousandLines) {
+    ShowForm();
+    const struct {
+        int lines;
+        int failures;
+        int after;
+        const char* first;
+    } cases[] = {{9998, 1, 9999, "0"}, {9999, 1, 10000, "0"}, {10000, 1, 10000, "1"},
+                 {9999, 3, 10000, "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        form_->ListBox1->clear();
+        for (int i = 0; i < c.lines; ++i) form_->ListBox1->addItem(QString::number(i));
+        for (int i = 0; i < c.failures; ++i) {
+            EXPECT_EQ(Exchange("", true), kGreeting);
+            // Each connection's line before the next connection.
+            ASSERT_TRUE(PumpUntil([&] {
+                return form_->ListBox1->count() > 0 &&
+                       form_->ListBox1->item(form_->ListBox1->count() - 1)->text() ==
+                           QStringLiteral("Error For Print") &&
+                       Log().count(QStringLiteral("Error For Print")) == i + 1;
+            }));
+        }
+        EXPECT_EQ(form_->ListBox1->count(), c.after);
+        EXPECT_EQ(Log().first(), QString::fromLatin1(c.first));
+        EXPECT_EQ(Log().mid(c.after - c.failures),
+                  QStringList(c.failures, QStringLiteral("Error For Print")));
+    }
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <utility>
+#include <vector>
 
 #include "app/InstanceQuestion.h"
 #include "platform/system/InstanceGuard.h"
@@ -21,23 +23,27 @@ using ruvo::sys::InstanceGuard;
 using ruvo::ui::Button;
 using ruvo::ui::Icon;
 
+// The variables the guard reads; each test starts outside any login session, as a
+// service started without a desktop would.
+const char* const kGuardEnvironment[] = {"XDG_RUNTIME_DIR", "XDG_SESSION_ID", "DISPLAY",
+                                         "WAYLAND_DISPLAY"};
+
 class GuardFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_ = qgetenv("XDG_RUNTIME_DIR");
-        hadSaved_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        for (const char* name : kGuardEnvironment) {
+            if (qEnvironmentVariableIsSet(name)) saved_.emplace_back(name, qgetenv(name));
+            qunsetenv(name);
+        }
         ASSERT_TRUE(dir_.isValid());
     }
     void TearDown() override {
-        if (hadSaved_)
-            qputenv("XDG_RUNTIME_DIR", saved_);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
+        for (const char* name : kGuardEnvironment) qunsetenv(name);
+        for (const auto& [name, value] : saved_) qputenv(name, value);
     }
 
     QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/guard-XXXXXX")};
-    QByteArray saved_;
-    bool hadSaved_ = false;
+    std::vector<std::pair<const char*, QByteArray>> saved_;
 };
 
 TEST_F(GuardFileTest, FirstTakerIsAloneEveryLaterOneFindsItHeld) {
@@ -49,6 +55,64 @@ TEST_F(GuardFileTest, FirstTakerIsAloneEveryLaterOneFindsItHeld) {
     EXPECT_EQ(InstanceGuard::Acquire(QStringLiteral("Guard_A")), InstanceGuard::Result::OthersHold);
     // Another name is another guard.
     EXPECT_EQ(InstanceGuard::Acquire(QStringLiteral("Guard_B")), InstanceGuard::Result::Alone);
+}
+
+// The runtime folder is one for all of a user's logins; the guard is one per login
+// session: named after the session where the system names it, else after the display.
+TEST_F(GuardFileTest, EachLoginSessionHasAGuardOfItsOwn) {
+    qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());
+    struct Login {
+        const char* session;  // XDG_SESSION_ID, or null
+        const char* display;  // DISPLAY, or null
+        const char* wayland;  // WAYLAND_DISPLAY, or null
+    };
+    const auto enter = [](const Login& login) {
+        const auto set = [](const char* name, const char* value) {
+            if (value)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        };
+        set("XDG_SESSION_ID", login.session);
+        set("DISPLAY", login.display);
+        set("WAYLAND_DISPLAY", login.wayland);
+    };
+    const struct {
+        const char* name;
+        Login first, second;
+        bool shared;  // whether the second start finds the first one's guard
+        const char* file;  // the first one's lock file
+    } cases[] = {
+        {"two sessions", {"11", ":0", nullptr}, {"12", ":0", nullptr}, false,
+         "Guard_S.session-11"},
+        {"one session, a display more", {"13", ":0", nullptr}, {"13", ":1", nullptr}, true,
+         "Guard_S.session-13"},
+        {"no session id, two displays", {nullptr, ":5", nullptr}, {nullptr, ":6", nullptr}, false,
+         "Guard_S.display-:5"},
+        {"no session id, one display", {nullptr, ":7", nullptr}, {nullptr, ":7", nullptr}, true,
+         "Guard_S.display-:7"},
+        {"Wayland only", {nullptr, nullptr, "wayland-1"}, {nullptr, nullptr, "wayland-2"}, false,
+         "Guard_S.display-wayland-1"},
+        {"a display path is one name", {nullptr, nullptr, "/run/w/0"}, {nullptr, nullptr, "/run/w/0"},
+         true, "Guard_S.display-_run_w_0"},
+        {"no session at all", {nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}, true,
+         "Guard_S"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir_.path()).removeRecursively();
+        QDir().mkpath(dir_.path());
+        const QString name = QStringLiteral("Guard_S");
+        enter(c.first);
+        ASSERT_EQ(InstanceGuard::Acquire(name), InstanceGuard::Result::Alone);
+        EXPECT_TRUE(QFileInfo::exists(dir_.filePath(QString::fromLatin1(c.file))));
+        enter(c.second);
+        EXPECT_EQ(InstanceGuard::Acquire(name), c.shared ? InstanceGuard::Result::OthersHold
+                                                         : InstanceGuard::Result::Alone);
+        // Whichever the second start was, the first login's guard is still held.
+        enter(c.first);
+        EXPECT_EQ(InstanceGuard::Acquire(name), InstanceGuard::Result::OthersHold);
+    }
 }
 
 TEST_F(GuardFileTest, AStaleFileFromAnEndedInstanceHoldsNothing) {

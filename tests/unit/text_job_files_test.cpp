@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,43 +162,70 @@ TEST_F(TextJobFiles, WriteProtectedFilesAndLinksAreSkippedAndKeptAsTheyAre) {
     WriteFile(target, "not a text job");
     ASSERT_EQ(::symlink(target.constData(), Name(1).constData()), 0);
 
+    // A hard link is written through as surely as a symbolic one.
+    const QByteArray linked = QFile::encodeName(dir_.path()) + "/another-name";
+    WriteFile(linked, "under another name");
+    ASSERT_EQ(::link(linked.constData(), Name(2).constData()), 0);
+
     QByteArray name = base_;
     auto file = CreateTempFile(name, false);
     ASSERT_TRUE(file);
-    EXPECT_EQ(name, Name(2));
+    EXPECT_EQ(name, Name(3));
     EXPECT_EQ(ReadAll(Name(0)), "write-protected");
     EXPECT_EQ(ReadAll(target), "not a text job");
+    EXPECT_EQ(ReadAll(linked), "under another name");
 }
 
-// Another process that holds an exclusive flock on a file until it is ended. Started with
-// fork and exec rather than QProcess: Qt starts its children with vfork semantics, which
-// upsets ThreadSanitizer's bookkeeping for the rest of the test program.
-class LockOwner {
+// A umask may take away the owner's write bit: the file an attempt has just made is the
+// job's all the same, and it stays the sender's to reuse.
+TEST_F(TextJobFiles, AUmaskWithoutWriteBitsRefusesNothing) {
+    for (const mode_t mask : {mode_t{0222}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        for (int job = 0; job < 3; ++job) {
+            const mode_t old = ::umask(mask);
+            QByteArray name = base_;
+            auto file = CreateTempFile(name, false);
+            ::umask(old);
+            ASSERT_TRUE(file) << "job " << job;
+            EXPECT_EQ(name, Name(0));
+            file->Write("job", 3);
+            file->Close();
+            EXPECT_EQ(ReadAll(Name(0)), "job");
+        }
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 1);
+        QFile::remove(QFile::decodeName(Name(0)));
+    }
+}
+
+// Another process that holds a text-job file in its own way (a viewer reading it, a
+// writer, a POSIX or flock lock) until it is ended. Started with fork and exec rather than
+// QProcess: Qt starts its children with vfork semantics, which upsets ThreadSanitizer's
+// bookkeeping for the rest of the test program.
+class FileHolder {
   public:
-    explicit LockOwner(const QByteArray& file) {
+    // `command` is run by sh with the file as $1; it holds the file and says "held" when it
+    // does, then sleeps (exec: one process, nothing forked keeps the file after the kill).
+    FileHolder(const QByteArray& file, const char* command) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            // One process that holds the lock itself (no forked child keeps it after the
-            // kill).
-            ::execlp("flock", "flock", "--exclusive", "--no-fork", file.constData(), "sh", "-c",
-                     "echo locked; exec sleep 60", static_cast<char*>(nullptr));
+            ::execlp("sh", "sh", "-c", command, "sh", file.constData(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
-        char line[16] = {};
+        char line[8] = {};
         pollfd ready{out[0], POLLIN, 0};
-        if (pid_ > 0 && ::poll(&ready, 1, 10000) == 1 && ::read(out[0], line, 6) == 6)
-            locked_ = std::string(line, 6) == "locked";
+        if (pid_ > 0 && ::poll(&ready, 1, 10000) == 1 && ::read(out[0], line, 4) == 4)
+            held_ = std::string(line, 4) == "held";
         ::close(out[0]);
     }
-    ~LockOwner() { End(); }
-    LockOwner(const LockOwner&) = delete;
-    LockOwner& operator=(const LockOwner&) = delete;
+    ~FileHolder() { End(); }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
 
-    bool Locked() const { return locked_; }
+    bool Held() const { return held_; }
     void End() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
@@ -206,26 +235,116 @@ class LockOwner {
 
   private:
     pid_t pid_ = -1;
-    bool locked_ = false;
+    bool held_ = false;
 };
 
-TEST_F(TextJobFiles, AFileLockedByAnotherProcessIsSkippedAndNotEmptied) {
-    WriteFile(Name(0), "kept by its owner");
-    LockOwner owner(Name(0));
-    ASSERT_TRUE(owner.Locked());
+// Whether the folder's file system grants write leases (this process owns the probe).
+bool LeasesWork(const QString& folder) {
+    const QByteArray probe = QFile::encodeName(folder) + "/lease-probe";
+    const int fd = ::open(probe.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool works = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    ::unlink(probe.constData());
+    return works;
+}
+
+// Ways another program holds a file (a viewer reading the last job, a writer, a locker):
+// each one must keep the file's bytes.
+const struct {
+    const char* name;
+    const char* command;
+} kHolders[] = {
+    {"an exclusive flock", "exec flock --exclusive --no-fork \"$1\" sh -c 'echo held; exec sleep 60'"},
+    {"a reader without a lock", "exec 3<\"$1\"; echo held; exec sleep 60"},
+    {"a writer without a lock", "exec 3>>\"$1\"; echo held; exec sleep 60"},
+};
+
+TEST_F(TextJobFiles, AFileHeldByAnotherProcessIsSkippedAndNotEmptied) {
+    const bool leases = LeasesWork(dir_.path());
+    for (const auto& holder : kHolders) {
+        // Only a lease tells an open file without a lock; some file systems have none.
+        if (!leases && holder.command != kHolders[0].command) continue;
+        SCOPED_TRACE(holder.name);
+        WriteFile(Name(0), "kept by its owner");
+        FileHolder owner(Name(0), holder.command);
+        ASSERT_TRUE(owner.Held());
+
+        QByteArray name = base_;
+        auto file = CreateTempFile(name, false);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(name, Name(1));
+        EXPECT_EQ(ReadAll(Name(0)), "kept by its owner");
+        file.reset();
+
+        owner.End();
+        // The owner gone, the file is free again.
+        name = base_;
+        auto first = CreateTempFile(name, false);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(name, Name(0));
+        EXPECT_EQ(ReadAll(Name(0)), QByteArray());
+    }
+}
+
+// This thread's effective capabilities without CAP_LEASE, for as long as it lives.
+class WithoutLeaseCapability {
+  public:
+    WithoutLeaseCapability() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+        dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutLeaseCapability() {
+        if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutLeaseCapability(const WithoutLeaseCapability&) = delete;
+    WithoutLeaseCapability& operator=(const WithoutLeaseCapability&) = delete;
+    bool Dropped() const { return dropped_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
+// Where no lease can be had (a file system without them, a file of another user), the
+// file is still created, and the lock and the in-process set still keep it exclusive.
+TEST_F(TextJobFiles, WithoutLeasesTheLockStillKeepsOthersOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    WriteFile(Name(0), "another user's");
+    ASSERT_EQ(::chown(Name(0).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(Name(0).constData(), 0666), 0);
+    WithoutLeaseCapability noLeases;
+    ASSERT_TRUE(noLeases.Dropped());
+    {
+        const int fd = ::open(Name(0).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << "a lease was granted after all";
+        ::close(fd);
+    }
 
     QByteArray name = base_;
     auto file = CreateTempFile(name, false);
     ASSERT_TRUE(file);
+    EXPECT_EQ(name, Name(0));
+    QByteArray second = base_;
+    auto next = CreateTempFile(second, false);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(second, Name(1));
+    file.reset();
+    next.reset();
+
+    WriteFile(Name(0), "kept by its owner");
+    FileHolder owner(Name(0), kHolders[0].command);
+    ASSERT_TRUE(owner.Held());
+    name = base_;
+    file = CreateTempFile(name, false);
+    ASSERT_TRUE(file);
     EXPECT_EQ(name, Name(1));
     EXPECT_EQ(ReadAll(Name(0)), "kept by its owner");
-
-    owner.End();
-    // The owner gone, its lock went with it.
-    name = base_;
-    auto first = CreateTempFile(name, false);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(name, Name(0));
 }
 
 TEST_F(TextJobFiles, ConcurrentCallersNeverShareAName) {
