@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -41,15 +43,6 @@ QString AddressText(const sockaddr_storage& address) {
 struct Listener {
     int fd = -1;
     bool ipv6 = false;
-    std::thread thread;
-};
-
-// One accepted connection. Its socket is closed only by its own thread, under the server's
-// mutex, so a stop never shuts down a descriptor number that was already handed on.
-struct ConnectionRecord {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> finished{false};
 };
 
 void CloseAll(std::vector<std::unique_ptr<Listener>>& listeners) {
@@ -59,7 +52,28 @@ void CloseAll(std::vector<std::unique_ptr<Listener>>& listeners) {
     listeners.clear();
 }
 
+// How long a thread that has served its connection waits for the next one before it ends.
+// Back-to-back jobs then reuse threads instead of creating one each; a quiet server soon
+// holds no more threads than before.
+constexpr auto kLinger = std::chrono::seconds(1);
+
 }  // namespace
+
+// One thread of the server. It serves one connection at a time, each to its end; between
+// connections it waits a moment for the next, or, as the leader, watches the listeners.
+struct Worker {
+    std::thread thread;
+    std::condition_variable wake;  // an idle worker's; with the server's mutex
+    // Under the server's mutex:
+    bool lead = false;      // told to become the leader
+    bool finished = false;  // the thread is done and may be joined
+    // The socket being served, -1 between connections. It is closed only by this thread,
+    // after taking it out of here under the mutex, so a stop never shuts down a descriptor
+    // number that was already handed on.
+    int fd = -1;
+    // The connection's read buffer, kept from one connection to the next.
+    std::unique_ptr<char[]> buffer;
+};
 
 struct TcpServer::Impl {
     explicit Impl(Handler h) : handler(std::move(h)) {}
@@ -72,31 +86,33 @@ struct TcpServer::Impl {
     std::atomic<std::uint16_t> boundPort6{0};
 
     std::mutex control;  // Start and Stop
-    int wakeFd = -1;     // an eventfd that ends the accept loops
+    int wakeFd = -1;     // an eventfd that ends the leader's watch when the server stops
     std::vector<std::unique_ptr<Listener>> listeners;
 
-    mutable std::mutex mutex;  // connections
-    std::list<std::unique_ptr<ConnectionRecord>> connections;
-
-    // Accepted sockets waiting for their thread. Accepting only queues them, so the
-    // listen queue is emptied at the pace of accept() rather than of thread creation,
-    // and a burst of connects doesn't overflow it.
-    std::mutex acceptedMutex;
-    std::condition_variable acceptedReady;
-    std::deque<std::pair<int, QString>> accepted;
-    // Written and read under acceptedMutex; atomic as well so that a checker that can't see
-    // the condition variable's hand-over of the mutex has nothing to report.
-    std::atomic<bool> spawnerDone{false};
+    // Exactly one thread, the leader, watches the listeners and accepts. When a connection
+    // comes and another thread is idle, that one becomes the leader and the accepting
+    // thread serves the connection itself: no hand-over. When no thread is idle, the leader
+    // keeps accepting everything that is pending and leaves the connections to the
+    // spawner, which starts a thread for each: the listen queue is emptied at the pace of
+    // accept(), never of thread creation, so a burst of connects doesn't overflow it.
+    mutable std::mutex mutex;
+    std::list<std::unique_ptr<Worker>> workers;  // every thread but the spawner's
+    std::vector<Worker*> idle;                   // waiting for work, the latest last
+    std::deque<std::pair<int, QString>> pending;  // accepted, waiting for a thread
+    bool reap = false;                            // a worker has ended
+    std::condition_variable spawnerWake;
     std::thread spawner;
 
     // Returns the listening socket, -1 when the system has no such address family, or
     // throws BindError.
     int OpenListener(int family);
-    void AcceptLoop(Listener* listener);
+    void StartWorker(bool lead, int fd, QString peer);
+    void WorkerMain(Worker* self, bool lead, int fd, QString peer);
+    // Watches the listeners until a connection is this thread's to serve (its socket is
+    // then in self->fd) or the server stops (false).
+    bool Lead(Worker* self, QString& peer);
+    void Serve(Worker* self, QString peer);
     void SpawnLoop();
-    void Spawn(int fd, QString peer);
-    void RunConnection(ConnectionRecord* record, int fd, QString peer);
-    void ReapFinished();
     void StopLocked();
 };
 
@@ -148,73 +164,69 @@ int TcpServer::Impl::OpenListener(int family) {
     return fd;
 }
 
-void TcpServer::Impl::AcceptLoop(Listener* listener) {
+bool TcpServer::Impl::Lead(Worker* self, QString& peer) {
+    std::vector<pollfd> fds;
+    for (const auto& l : listeners) fds.push_back({l->fd, POLLIN, 0});
+    fds.push_back({wakeFd, POLLIN, 0});
     for (;;) {
-        pollfd fds[2] = {{listener->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (stopping.load()) return false;
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return false;
         }
-        if (stopping.load() || fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-
-        // Everything pending, at once (the listener doesn't block).
-        for (;;) {
-            sockaddr_storage peer{};
-            socklen_t peerLength = sizeof peer;
-            const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                     SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors: the pending connection stays queued; wait a
-                    // moment (or for the stop) instead of spinning on it.
-                    pollfd wake{wakeFd, POLLIN, 0};
-                    ::poll(&wake, 1, 50);
+        if (stopping.load() || fds.back().revents != 0) return false;
+        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+            if ((fds[i].revents & POLLIN) == 0) continue;
+            // Everything pending, at once (the listener doesn't block).
+            for (;;) {
+                sockaddr_storage address{};
+                socklen_t length = sizeof address;
+                const int fd = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&address),
+                                         &length, SOCK_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                        errno == ENOMEM) {
+                        // Out of descriptors: the pending connection stays queued; wait a
+                        // moment (or for the stop) instead of spinning on it.
+                        pollfd wake{wakeFd, POLLIN, 0};
+                        ::poll(&wake, 1, 50);
+                    }
+                    break;
                 }
-                break;
+                QString text = AddressText(address);
+                std::unique_lock lock(mutex);
+                if (stopping.load()) {
+                    // Too late to be served: closed like every other connection.
+                    lock.unlock();
+                    ::close(fd);
+                    return false;
+                }
+                if (!idle.empty()) {
+                    Worker* next = idle.back();
+                    idle.pop_back();
+                    next->lead = true;
+                    self->fd = fd;
+                    lock.unlock();
+                    next->wake.notify_one();
+                    peer = std::move(text);
+                    return true;
+                }
+                pending.emplace_back(fd, std::move(text));
+                lock.unlock();
+                spawnerWake.notify_one();
             }
-            {
-                std::lock_guard lock(acceptedMutex);
-                accepted.emplace_back(fd, AddressText(peer));
-            }
-            acceptedReady.notify_one();
         }
     }
 }
 
-void TcpServer::Impl::SpawnLoop() {
-    std::unique_lock lock(acceptedMutex);
-    for (;;) {
-        acceptedReady.wait(lock, [this] { return spawnerDone || !accepted.empty(); });
-        if (spawnerDone) return;
-        auto [fd, peer] = std::move(accepted.front());
-        accepted.pop_front();
-        lock.unlock();
-        Spawn(fd, std::move(peer));
-        lock.lock();
+void TcpServer::Impl::Serve(Worker* self, QString peer) {
+    if (!self->buffer) {
+        self->buffer = std::make_unique_for_overwrite<char[]>(detail::SocketConnection::kBufferSize);
     }
-}
-
-void TcpServer::Impl::Spawn(int fd, QString peer) {
-    ReapFinished();
-    std::lock_guard lock(mutex);
-    auto record = std::make_unique<ConnectionRecord>();
-    record->fd = fd;
-    ConnectionRecord* raw = record.get();
-    try {
-        raw->thread = std::thread(&Impl::RunConnection, this, raw, fd, std::move(peer));
-    } catch (...) {
-        // No thread to serve it: the connection is refused by closing it.
-        ::close(fd);
-        return;
-    }
-    connections.push_back(std::move(record));
-}
-
-void TcpServer::Impl::RunConnection(ConnectionRecord* record, int fd, QString peer) {
     {
-        detail::SocketConnection connection(fd, std::move(peer), stopping);
+        detail::SocketConnection connection(self->fd, std::move(peer), stopping,
+                                            self->buffer.get());
         try {
             do {
                 handler(connection);
@@ -223,61 +235,152 @@ void TcpServer::Impl::RunConnection(ConnectionRecord* record, int fd, QString pe
             // A failure that leaves the handler ends the connection, silently.
         }
     }
+    int fd = -1;
     {
         std::lock_guard lock(mutex);
-        ::close(record->fd);
-        record->fd = -1;
+        std::swap(fd, self->fd);
     }
-    record->finished.store(true);
+    ::close(fd);
 }
 
-void TcpServer::Impl::ReapFinished() {
-    std::list<std::unique_ptr<ConnectionRecord>> done;
+void TcpServer::Impl::WorkerMain(Worker* self, bool lead, int fd, QString peer) {
+    bool serve = fd >= 0;
+    std::unique_lock lock(mutex, std::defer_lock);
+    for (;;) {
+        if (lead) serve = Lead(self, peer);
+        if (!serve && lead) break;  // stopped
+        if (serve) Serve(self, std::move(peer));
+        lead = serve = false;
+
+        lock.lock();
+        if (stopping.load()) {
+            // The stop has shut down every connection that had a thread; those still
+            // waiting for one are its to close.
+        } else if (!pending.empty()) {
+            self->fd = pending.front().first;
+            peer = std::move(pending.front().second);
+            pending.pop_front();
+            serve = true;
+        } else {
+            idle.push_back(self);
+            const bool woken =
+                self->wake.wait_for(lock, kLinger, [&] { return self->lead || stopping.load(); });
+            if (self->lead) {
+                self->lead = false;
+                lead = true;
+            } else {
+                // Stopped, or nothing came: this thread ends.
+                std::erase(idle, self);
+                static_cast<void>(woken);
+            }
+        }
+        lock.unlock();
+        if (!serve && !lead) break;
+    }
+    lock.lock();
+    self->finished = true;
+    reap = true;
+    lock.unlock();
+    spawnerWake.notify_one();
+}
+
+void TcpServer::Impl::StartWorker(bool lead, int fd, QString peer) {
+    auto worker = std::make_unique<Worker>();
+    Worker* raw = worker.get();
+    raw->fd = fd;
     {
         std::lock_guard lock(mutex);
-        for (auto it = connections.begin(); it != connections.end();) {
-            auto next = std::next(it);
-            if ((*it)->finished.load()) done.splice(done.end(), connections, it);
-            it = next;
+        if (stopping.load() && !lead) {
+            // The stop's shutdown has passed: this connection is closed, not served.
+            ::close(fd);
+            return;
         }
+        workers.push_back(std::move(worker));
     }
-    for (auto& record : done) record->thread.join();
+    std::thread thread;
+    try {
+        thread = std::thread(&Impl::WorkerMain, this, raw, lead, fd, std::move(peer));
+    } catch (...) {
+        // No thread to serve it: the connection is refused by closing it.
+        std::lock_guard lock(mutex);
+        if (raw->fd >= 0) ::close(raw->fd);
+        raw->fd = -1;
+        raw->finished = true;
+        reap = true;
+        if (lead) throw;
+        return;
+    }
+    std::lock_guard lock(mutex);
+    raw->thread = std::move(thread);
+    if (raw->finished) reap = true;  // it ended before it could be joined
+}
+
+void TcpServer::Impl::SpawnLoop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        spawnerWake.wait(lock, [this] { return stopping.load() || reap || !pending.empty(); });
+        if (stopping.load()) return;
+        if (reap) {
+            // Threads that ended, joined outside the lock.
+            reap = false;
+            std::list<std::unique_ptr<Worker>> done;
+            for (auto it = workers.begin(); it != workers.end();) {
+                auto next = std::next(it);
+                if ((*it)->finished && (*it)->thread.joinable()) done.splice(done.end(), workers, it);
+                it = next;
+            }
+            lock.unlock();
+            for (auto& w : done) w->thread.join();
+            lock.lock();
+            continue;
+        }
+        auto [fd, peer] = std::move(pending.front());
+        pending.pop_front();
+        lock.unlock();
+        StartWorker(false, fd, std::move(peer));
+        lock.lock();
+    }
 }
 
 void TcpServer::Impl::StopLocked() {
     active.store(false);
-    stopping.store(true);
+    {
+        std::lock_guard lock(mutex);
+        stopping.store(true);
+        // Every connection that has a thread is shut down; its thread ends the request
+        // and then itself.
+        for (auto& w : workers) {
+            if (w->fd >= 0) ::shutdown(w->fd, SHUT_RDWR);
+        }
+        for (Worker* w : idle) w->wake.notify_one();
+        idle.clear();
+    }
+    spawnerWake.notify_one();
     if (wakeFd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
-    for (auto& l : listeners) {
-        if (l->thread.joinable()) l->thread.join();
+    // No new connection from here on (the leader may still be leaving its watch).
+    for (auto& l : listeners) ::shutdown(l->fd, SHUT_RDWR);
+    if (spawner.joinable()) spawner.join();
+
+    // The spawner is gone and every other thread sees the stop, so no thread can be added.
+    std::list<std::unique_ptr<Worker>> all;
+    {
+        std::lock_guard lock(mutex);
+        all.swap(workers);
     }
+    for (auto& w : all) {
+        if (w->thread.joinable()) w->thread.join();
+    }
+    // Accepted but never given a thread: closed like every other connection.
+    for (auto& [fd, peer] : pending) ::close(fd);
+    pending.clear();
+    reap = false;
+
     CloseAll(listeners);
     boundPort4.store(0);
     boundPort6.store(0);
-    {
-        std::lock_guard lock(acceptedMutex);
-        spawnerDone = true;
-    }
-    acceptedReady.notify_one();
-    if (spawner.joinable()) spawner.join();
-    // Accepted but never given a thread: closed like every other connection.
-    for (auto& [fd, peer] : accepted) ::close(fd);
-    accepted.clear();
-
-    // No listener is left, so no connection can be added any more.
-    std::list<std::unique_ptr<ConnectionRecord>> all;
-    {
-        std::lock_guard lock(mutex);
-        for (auto& record : connections) {
-            if (record->fd >= 0) ::shutdown(record->fd, SHUT_RDWR);
-        }
-        all.swap(connections);
-    }
-    for (auto& record : all) record->thread.join();
-
     if (wakeFd >= 0) ::close(wakeFd);
     wakeFd = -1;
 }
@@ -314,9 +417,8 @@ void TcpServer::Start() {
             listener->ipv6 = family == AF_INET6;
             d.listeners.push_back(std::move(listener));
         }
-        d.spawnerDone = false;
         d.spawner = std::thread(&Impl::SpawnLoop, &d);
-        for (auto& l : d.listeners) l->thread = std::thread(&Impl::AcceptLoop, &d, l.get());
+        d.StartWorker(true, -1, {});
     } catch (...) {
         d.StopLocked();
         throw;
@@ -327,8 +429,8 @@ void TcpServer::Start() {
 void TcpServer::Stop() {
     std::lock_guard lock(impl_->control);
     if (!impl_->active.load() && impl_->listeners.empty() && impl_->wakeFd < 0) {
-        std::lock_guard connections(impl_->mutex);
-        if (impl_->connections.empty()) return;
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->workers.empty()) return;
     }
     impl_->StopLocked();
 }
@@ -344,8 +446,8 @@ std::uint16_t TcpServer::BoundPort(bool ipv6) const {
 std::size_t TcpServer::ConnectionCount() const {
     std::lock_guard lock(impl_->mutex);
     std::size_t running = 0;
-    for (const auto& record : impl_->connections) {
-        if (!record->finished.load()) ++running;
+    for (const auto& worker : impl_->workers) {
+        if (worker->fd >= 0) ++running;
     }
     return running;
 }
