@@ -227,9 +227,13 @@ for senders in $sender_counts; do
   fi
   rm -f "$fair_dir"/rp_*_txt*.tmp
   o=$(overflows)
-  read -r _ secs jps lost resets _ < <("$sender" many "$fair_port" "$jobs" "$senders" "$job_size" "$fair_dir") || failed=1
+  # The baseline is not ours to fail the bench either: its losses are reported.
+  read -r _ secs jps lost resets _ < <("$sender" many "$fair_port" "$jobs" "$senders" "$job_size" \
+    "$fair_dir" 2>>"$work/fair-runs.log") || true
   fair_jps[$senders]=$jps
-  echo "  $senders senders  fair baseline  : $jps jobs/s ($secs s), $lost failed and $resets reset connections, $(($(overflows) - o)) listen-queue overflows"
+  note="every job stored"
+  [ "$lost$resets" = 00 ] || note="NOT every job stored: $lost failed, $resets reset; $(tail -n 1 "$work/fair-runs.log")"
+  echo "  $senders senders  fair baseline  : $jps jobs/s ($secs s), $(($(overflows) - o)) listen-queue overflows; $note"
   if [ -n "$p9_port" ]; then
     o=$(overflows)
     # p910nd is not ours to fail the bench: its losses are reported, not counted against us.

@@ -25,7 +25,8 @@
 //       one connection after the other: the header, then the payload of the announced
 //       length straight into DIR/rp_<sender's address with "_">_txt0.tmp (created or
 //       emptied, no locking, no other index), then it closes the file and the connection.
-//       Prints "PORT p" and serves until it is killed.
+//       A connection that sends nothing for 10 s is dropped. Prints "PORT p" and serves
+//       until it is killed.
 //
 // A connection that ends in a reset instead of the receiver's close counts as a lost job
 // on the sender's side: the sender can't know whether it was taken.
@@ -34,6 +35,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -345,6 +347,10 @@ int FileReceiver(const std::string& dir) {
             std::perror("accept");
             return 1;
         }
+        // A connection whose sender never sends (one that gave up while the listen queue
+        // was full) must not hold the receiver: it is dropped after 10 s.
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         std::replace(std::begin(text), std::end(text), '.', '_');

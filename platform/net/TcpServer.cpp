@@ -63,14 +63,22 @@ constexpr auto kLinger = std::chrono::seconds(1);
 // connections it waits a moment for the next, or, as the leader, watches the listeners.
 struct Worker {
     std::thread thread;
-    std::condition_variable wake;  // an idle worker's; with the server's mutex
-    // Under the server's mutex:
-    bool lead = false;      // told to become the leader
+    // Under the server's connection mutex:
     bool finished = false;  // the thread is done and may be joined
     // The socket being served, -1 between connections. It is closed only by this thread,
     // after taking it out of here under the mutex, so a stop never shuts down a descriptor
     // number that was already handed on.
     int fd = -1;
+
+    // What an idle worker is woken for, set by whoever took it off the idle list: to lead,
+    // to serve a connection, or (neither) to end. Under its own mutex.
+    std::mutex slotMutex;
+    std::condition_variable woken;
+    bool ready = false;
+    bool lead = false;
+    int handedFd = -1;
+    QString handedPeer;
+
     // The connection's read buffer, kept from one connection to the next.
     std::unique_ptr<char[]> buffer;
 };
@@ -89,17 +97,29 @@ struct TcpServer::Impl {
     int wakeFd = -1;     // an eventfd that ends the leader's watch when the server stops
     std::vector<std::unique_ptr<Listener>> listeners;
 
-    // Exactly one thread, the leader, watches the listeners and accepts. When a connection
-    // comes and another thread is idle, that one becomes the leader and the accepting
-    // thread serves the connection itself: no hand-over. When no thread is idle, the leader
-    // keeps accepting everything that is pending and leaves the connections to the
-    // spawner, which starts a thread for each: the listen queue is emptied at the pace of
-    // accept(), never of thread creation, so a burst of connects doesn't overflow it.
+    // Exactly one thread, the leader, watches the listeners and accepts. On a quiet server
+    // (no connection being served or waiting) with an idle thread, that one becomes the
+    // leader and the accepting thread serves the connection itself: no hand-over, which is
+    // what one sender's jobs one after the other wait for. Otherwise the leader stays at
+    // accepting everything that is pending and queues each connection for the spawner,
+    // which hands it to an idle thread or starts one for it. So under load the listen
+    // queue is emptied at the pace of accept(), never of a thread's wake-up or creation,
+    // and the leader shares no lock with the serving threads but the brief one of the
+    // hand-over: a burst of connects doesn't overflow the queue.
+
+    // Connections: every thread but the spawner's, and the sockets they serve. Stop sets
+    // `stopping` under it, so a connection is either registered here before the stop (and
+    // shut down by it) or closed by the thread that would have served it.
     mutable std::mutex mutex;
-    std::list<std::unique_ptr<Worker>> workers;  // every thread but the spawner's
-    std::vector<Worker*> idle;                   // waiting for work, the latest last
-    std::deque<std::pair<int, QString>> pending;  // accepted, waiting for a thread
-    bool reap = false;                            // a worker has ended
+    std::list<std::unique_ptr<Worker>> workers;
+    std::atomic<std::size_t> serving{0};  // registered connections
+
+    // Hand-over: idle threads (the latest last), accepted connections waiting for a thread,
+    // the spawner's wake-up.
+    std::mutex handoff;
+    std::vector<Worker*> idle;
+    std::deque<std::pair<int, QString>> pending;
+    bool reap = false;  // a thread has ended
     std::condition_variable spawnerWake;
     std::thread spawner;
 
@@ -108,11 +128,18 @@ struct TcpServer::Impl {
     int OpenListener(int family);
     void StartWorker(bool lead, int fd, QString peer);
     void WorkerMain(Worker* self, bool lead, int fd, QString peer);
-    // Watches the listeners until a connection is this thread's to serve (its socket is
-    // then in self->fd) or the server stops (false).
-    bool Lead(Worker* self, QString& peer);
+    // Watches the listeners until a connection is this thread's to serve or the server
+    // stops (false).
+    bool Lead(int& fd, QString& peer);
+    // Gives an idle worker (taken off the list under `handoff`) its work and wakes it.
+    static void Wake(Worker* worker, bool lead, int fd, QString peer);
+    // Waits up to the linger for work; false when none came (or the server stops).
+    bool WaitForWork(Worker* self, bool& lead, int& fd, QString& peer);
+    // Takes a connection for this thread; false (the socket closed) once the server stops.
+    bool Register(Worker* self, int fd);
     void Serve(Worker* self, QString peer);
     void SpawnLoop();
+    void ReapFinished();
     void StopLocked();
 };
 
@@ -164,7 +191,7 @@ int TcpServer::Impl::OpenListener(int family) {
     return fd;
 }
 
-bool TcpServer::Impl::Lead(Worker* self, QString& peer) {
+bool TcpServer::Impl::Lead(int& fd, QString& peer) {
     std::vector<pollfd> fds;
     for (const auto& l : listeners) fds.push_back({l->fd, POLLIN, 0});
     fds.push_back({wakeFd, POLLIN, 0});
@@ -181,9 +208,9 @@ bool TcpServer::Impl::Lead(Worker* self, QString& peer) {
             for (;;) {
                 sockaddr_storage address{};
                 socklen_t length = sizeof address;
-                const int fd = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&address),
-                                         &length, SOCK_CLOEXEC);
-                if (fd < 0) {
+                const int accepted = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&address),
+                                               &length, SOCK_CLOEXEC);
+                if (accepted < 0) {
                     if (errno == EINTR || errno == ECONNABORTED) continue;
                     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
                         errno == ENOMEM) {
@@ -195,24 +222,20 @@ bool TcpServer::Impl::Lead(Worker* self, QString& peer) {
                     break;
                 }
                 QString text = AddressText(address);
-                std::unique_lock lock(mutex);
-                if (stopping.load()) {
-                    // Too late to be served: closed like every other connection.
-                    lock.unlock();
-                    ::close(fd);
-                    return false;
-                }
-                if (!idle.empty()) {
+                std::unique_lock lock(handoff);
+                if (serving.load() == 0 && pending.empty() && !idle.empty()) {
                     Worker* next = idle.back();
                     idle.pop_back();
-                    next->lead = true;
-                    self->fd = fd;
                     lock.unlock();
-                    next->wake.notify_one();
+                    Wake(next, true, -1, {});
+                    fd = accepted;
                     peer = std::move(text);
                     return true;
                 }
-                pending.emplace_back(fd, std::move(text));
+                // Waking a thread costs the waker more than the accept itself (and the woken
+                // thread may take the waker's processor): the spawner does it, the leader
+                // goes on accepting.
+                pending.emplace_back(accepted, std::move(text));
                 lock.unlock();
                 spawnerWake.notify_one();
             }
@@ -220,9 +243,70 @@ bool TcpServer::Impl::Lead(Worker* self, QString& peer) {
     }
 }
 
+void TcpServer::Impl::Wake(Worker* worker, bool lead, int fd, QString peer) {
+    {
+        std::lock_guard lock(worker->slotMutex);
+        worker->ready = true;
+        worker->lead = lead;
+        worker->handedFd = fd;
+        worker->handedPeer = std::move(peer);
+    }
+    worker->woken.notify_one();
+}
+
+bool TcpServer::Impl::WaitForWork(Worker* self, bool& lead, int& fd, QString& peer) {
+    {
+        std::unique_lock lock(handoff);
+        if (stopping.load()) return false;
+        if (!pending.empty()) {
+            fd = pending.front().first;
+            peer = std::move(pending.front().second);
+            pending.pop_front();
+            return true;
+        }
+        idle.push_back(self);
+    }
+    std::unique_lock slot(self->slotMutex);
+    if (!self->woken.wait_for(slot, kLinger, [self] { return self->ready; })) {
+        slot.unlock();
+        {
+            std::lock_guard lock(handoff);
+            const auto it = std::find(idle.begin(), idle.end(), self);
+            if (it != idle.end()) {
+                idle.erase(it);
+                return false;  // nothing came
+            }
+        }
+        // Taken off the list meanwhile: the work is on its way.
+        slot.lock();
+        self->woken.wait(slot, [self] { return self->ready; });
+    }
+    self->ready = false;
+    lead = self->lead;
+    fd = self->handedFd;
+    peer = std::move(self->handedPeer);
+    self->handedFd = -1;
+    return lead || fd >= 0;  // neither: the server stops
+}
+
+bool TcpServer::Impl::Register(Worker* self, int fd) {
+    {
+        std::lock_guard lock(mutex);
+        if (!stopping.load()) {
+            self->fd = fd;
+            ++serving;
+            return true;
+        }
+    }
+    // Accepted before the stop, never served: closed like every other connection.
+    ::close(fd);
+    return false;
+}
+
 void TcpServer::Impl::Serve(Worker* self, QString peer) {
     if (!self->buffer) {
-        self->buffer = std::make_unique_for_overwrite<char[]>(detail::SocketConnection::kBufferSize);
+        self->buffer =
+            std::make_unique_for_overwrite<char[]>(detail::SocketConnection::kBufferSize);
     }
     {
         detail::SocketConnection connection(self->fd, std::move(peer), stopping,
@@ -239,61 +323,45 @@ void TcpServer::Impl::Serve(Worker* self, QString peer) {
     {
         std::lock_guard lock(mutex);
         std::swap(fd, self->fd);
+        --serving;
     }
     ::close(fd);
 }
 
 void TcpServer::Impl::WorkerMain(Worker* self, bool lead, int fd, QString peer) {
-    bool serve = fd >= 0;
-    std::unique_lock lock(mutex, std::defer_lock);
+    // A thread started for a connection has it registered already.
+    bool registered = fd >= 0;
     for (;;) {
-        if (lead) serve = Lead(self, peer);
-        if (!serve && lead) break;  // stopped
-        if (serve) Serve(self, std::move(peer));
-        lead = serve = false;
-
-        lock.lock();
-        if (stopping.load()) {
-            // The stop has shut down every connection that had a thread; those still
-            // waiting for one are its to close.
-        } else if (!pending.empty()) {
-            self->fd = pending.front().first;
-            peer = std::move(pending.front().second);
-            pending.pop_front();
-            serve = true;
-        } else {
-            idle.push_back(self);
-            const bool woken =
-                self->wake.wait_for(lock, kLinger, [&] { return self->lead || stopping.load(); });
-            if (self->lead) {
-                self->lead = false;
-                lead = true;
-            } else {
-                // Stopped, or nothing came: this thread ends.
-                std::erase(idle, self);
-                static_cast<void>(woken);
-            }
-        }
-        lock.unlock();
-        if (!serve && !lead) break;
+        if (lead && !Lead(fd, peer)) break;
+        if (fd >= 0 && (registered || Register(self, fd))) Serve(self, std::move(peer));
+        lead = registered = false;
+        fd = -1;
+        if (!WaitForWork(self, lead, fd, peer)) break;
     }
-    lock.lock();
-    self->finished = true;
-    reap = true;
-    lock.unlock();
+    {
+        std::lock_guard lock(mutex);
+        self->finished = true;
+    }
+    {
+        std::lock_guard lock(handoff);
+        reap = true;
+    }
     spawnerWake.notify_one();
 }
 
 void TcpServer::Impl::StartWorker(bool lead, int fd, QString peer) {
     auto worker = std::make_unique<Worker>();
     Worker* raw = worker.get();
-    raw->fd = fd;
     {
         std::lock_guard lock(mutex);
-        if (stopping.load() && !lead) {
-            // The stop's shutdown has passed: this connection is closed, not served.
-            ::close(fd);
-            return;
+        if (fd >= 0) {
+            if (stopping.load()) {
+                // The stop's shutdown has passed: this connection is closed, not served.
+                ::close(fd);
+                return;
+            }
+            raw->fd = fd;
+            ++serving;
         }
         workers.push_back(std::move(worker));
     }
@@ -303,41 +371,58 @@ void TcpServer::Impl::StartWorker(bool lead, int fd, QString peer) {
     } catch (...) {
         // No thread to serve it: the connection is refused by closing it.
         std::lock_guard lock(mutex);
-        if (raw->fd >= 0) ::close(raw->fd);
+        if (raw->fd >= 0) {
+            ::close(raw->fd);
+            --serving;
+        }
         raw->fd = -1;
         raw->finished = true;
-        reap = true;
         if (lead) throw;
         return;
     }
     std::lock_guard lock(mutex);
     raw->thread = std::move(thread);
-    if (raw->finished) reap = true;  // it ended before it could be joined
+}
+
+void TcpServer::Impl::ReapFinished() {
+    std::list<std::unique_ptr<Worker>> done;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = workers.begin(); it != workers.end();) {
+            auto next = std::next(it);
+            // One that ended before its thread object was stored waits for the stop.
+            if ((*it)->finished && (*it)->thread.joinable()) done.splice(done.end(), workers, it);
+            it = next;
+        }
+    }
+    for (auto& w : done) w->thread.join();
 }
 
 void TcpServer::Impl::SpawnLoop() {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(handoff);
     for (;;) {
         spawnerWake.wait(lock, [this] { return stopping.load() || reap || !pending.empty(); });
         if (stopping.load()) return;
         if (reap) {
             // Threads that ended, joined outside the lock.
             reap = false;
-            std::list<std::unique_ptr<Worker>> done;
-            for (auto it = workers.begin(); it != workers.end();) {
-                auto next = std::next(it);
-                if ((*it)->finished && (*it)->thread.joinable()) done.splice(done.end(), workers, it);
-                it = next;
-            }
             lock.unlock();
-            for (auto& w : done) w->thread.join();
+            ReapFinished();
             lock.lock();
             continue;
         }
         auto [fd, peer] = std::move(pending.front());
         pending.pop_front();
-        lock.unlock();
-        StartWorker(false, fd, std::move(peer));
+        if (!idle.empty()) {
+            // A thread went idle after the leader queued the connection.
+            Worker* next = idle.back();
+            idle.pop_back();
+            lock.unlock();
+            Wake(next, false, fd, std::move(peer));
+        } else {
+            lock.unlock();
+            StartWorker(false, fd, std::move(peer));
+        }
         lock.lock();
     }
 }
@@ -345,16 +430,20 @@ void TcpServer::Impl::SpawnLoop() {
 void TcpServer::Impl::StopLocked() {
     active.store(false);
     {
+        // Every connection that has a thread is shut down; its thread ends the request
+        // and then itself. Any other is closed by whoever holds it.
         std::lock_guard lock(mutex);
         stopping.store(true);
-        // Every connection that has a thread is shut down; its thread ends the request
-        // and then itself.
         for (auto& w : workers) {
             if (w->fd >= 0) ::shutdown(w->fd, SHUT_RDWR);
         }
-        for (Worker* w : idle) w->wake.notify_one();
-        idle.clear();
     }
+    std::vector<Worker*> waiting;
+    {
+        std::lock_guard lock(handoff);
+        waiting.swap(idle);
+    }
+    for (Worker* w : waiting) Wake(w, false, -1, {});
     spawnerWake.notify_one();
     if (wakeFd >= 0) {
         const std::uint64_t one = 1;
@@ -364,7 +453,7 @@ void TcpServer::Impl::StopLocked() {
     for (auto& l : listeners) ::shutdown(l->fd, SHUT_RDWR);
     if (spawner.joinable()) spawner.join();
 
-    // The spawner is gone and every other thread sees the stop, so no thread can be added.
+    // The spawner is gone and every other thread sees the stop, so no thread is added.
     std::list<std::unique_ptr<Worker>> all;
     {
         std::lock_guard lock(mutex);
@@ -376,6 +465,7 @@ void TcpServer::Impl::StopLocked() {
     // Accepted but never given a thread: closed like every other connection.
     for (auto& [fd, peer] : pending) ::close(fd);
     pending.clear();
+    idle.clear();
     reap = false;
 
     CloseAll(listeners);
@@ -444,12 +534,7 @@ std::uint16_t TcpServer::BoundPort(bool ipv6) const {
 }
 
 std::size_t TcpServer::ConnectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    std::size_t running = 0;
-    for (const auto& worker : impl_->workers) {
-        if (worker->fd >= 0) ++running;
-    }
-    return running;
+    return impl_->serving.load();
 }
 
 }  // namespace ruvo::net
