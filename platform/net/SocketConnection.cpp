@@ -18,20 +18,18 @@ namespace {
 
 }  // namespace
 
-SocketConnection::SocketConnection(int fd, QString peer, const std::atomic<bool>& stopping,
-                                   char* buffer)
+SocketConnection::SocketConnection(int fd, QString peer, const std::atomic<bool>& stopping)
     : fd_(fd),
       peer_(std::move(peer)),
       stopping_(stopping),
-      ownBuffer_(buffer ? nullptr : std::make_unique_for_overwrite<char[]>(kBufferSize)),
-      buffer_(buffer ? buffer : ownBuffer_.get()) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 bool SocketConnection::Fill() {
     if (disconnected_) throw IoError("Not connected.");
     if (eof_) return false;
     begin_ = end_ = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer_, kBufferSize, 0);
+        const ssize_t n = ::recv(fd_, buffer_.get(), kBufferSize, 0);
         if (n > 0) {
             end_ = static_cast<std::size_t>(n);
             return true;
@@ -53,7 +51,7 @@ void SocketConnection::ReadExact(char* out, std::size_t size) {
     while (size > 0) {
         if (Buffered() == 0 && !Fill()) throw IoError("Connection closed gracefully.");
         const std::size_t take = std::min(size, Buffered());
-        std::memcpy(out, buffer_ + begin_, take);
+        std::memcpy(out, buffer_.get() + begin_, take);
         begin_ += take;
         out += take;
         size -= take;
@@ -76,7 +74,7 @@ void SocketConnection::ReadKnown(PayloadSink& sink, std::int64_t length) {
         if (Buffered() == 0 && !Fill()) throw IoError("Connection closed gracefully.");
         const std::size_t take = static_cast<std::size_t>(
             std::min<std::int64_t>(left, static_cast<std::int64_t>(Buffered())));
-        sink.Write(buffer_ + begin_, take);
+        sink.Write(buffer_.get() + begin_, take);
         begin_ += take;
         left -= static_cast<std::int64_t>(take);
     }
@@ -87,7 +85,7 @@ void SocketConnection::ReadUntilClose(PayloadSink& sink) {
     // every byte that had arrived was taken.
     for (;;) {
         if (Buffered() > 0) {
-            sink.Write(buffer_ + begin_, Buffered());
+            sink.Write(buffer_.get() + begin_, Buffered());
             begin_ = end_;
         }
         if (!Fill()) return;
@@ -146,7 +144,7 @@ bool SocketConnection::MoreToRead() {
     if (Buffered() > 0) return true;
     begin_ = end_ = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer_, kBufferSize, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd_, buffer_.get(), kBufferSize, MSG_DONTWAIT);
         if (n > 0) {
             end_ = static_cast<std::size_t>(n);
             return true;

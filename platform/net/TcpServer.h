@@ -76,7 +76,7 @@ public:
 
     // The port actually bound (differs from DefaultPort() when that is 0); 0 when stopped.
     std::uint16_t BoundPort(bool ipv6 = false) const;
-    // Connections being served, each on a thread of its own.
+    // Connections whose threads are still running.
     std::size_t ConnectionCount() const;
 
 private:
