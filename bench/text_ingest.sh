@@ -7,7 +7,10 @@
 #     the service's reader) and by p910nd (a port-9100 print server, -f FILE), with ratios.
 #  2. 10,000 text jobs of 1 KiB from 1, 8, 32 and 128 parallel senders, one connection per
 #     job: jobs per second of the service (every file checked, the service's count exact)
-#     beside p910nd (its device a named pipe drained by the bench, every job checked).
+#     beside p910nd (its device a named pipe drained by the bench, every job checked) and
+#     beside the fair baseline, a single-threaded receiver that stores each job as a file
+#     under the service's names without locking (text_ingest_bench file-receiver; every
+#     file checked): the service's ratio to it is its overhead over the file work itself.
 #
 # The service is the main form in a driver process (bench/service_bench.cpp serve): the
 # window's switch starts it, hidden, offscreen. p910nd runs in the foreground in a mount
@@ -47,8 +50,10 @@ sender="$build/bin/text_ingest_bench"
 work=$(mktemp -d "${BENCH_TMP:-/tmp}/ruvo-text-ingest.XXXXXX")
 socat_pid=""
 p9_pid=""
+fair_pid=""
 cleanup() {
   [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null || true
+  [ -n "$fair_pid" ] && kill "$fair_pid" 2>/dev/null || true
   stop_p910nd
   if [ -n "${SRV_PID:-}" ]; then
     # The end of its input ends the driver.
@@ -195,7 +200,14 @@ if [ -n "$p9_port" ]; then
   mkfifo "$fifo"
   start_p910nd "$fifo"
 fi
-declare -A server_jps p9_jps server_over p9_over server_files server_counted p9_lost
+fair_dir="$work/fair"
+mkdir "$fair_dir"
+"$sender" file-receiver "$fair_dir" >"$work/fair.port" 2>>"$work/fair.log" &
+fair_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/fair.port" ] && break; sleep 0.1; done
+fair_port=$(awk '{ print $2 }' "$work/fair.port")
+[ -n "$fair_port" ] || { echo "the fair baseline did not start" >&2; exit 1; }
+declare -A server_jps p9_jps server_over p9_over server_files server_counted p9_lost fair_jps
 p9_limit=${BENCH_P910ND_LIMIT:-60}
 failed=0
 for senders in $sender_counts; do
@@ -213,6 +225,15 @@ for senders in $sender_counts; do
     echo "  not every job was stored and counted exactly once" >&2
     failed=1
   fi
+  rm -f "$fair_dir"/rp_*_txt*.tmp
+  o=$(overflows)
+  # The baseline is not ours to fail the bench either: its losses are reported.
+  read -r _ secs jps lost resets _ < <("$sender" many "$fair_port" "$jobs" "$senders" "$job_size" \
+    "$fair_dir" 2>>"$work/fair-runs.log") || true
+  fair_jps[$senders]=$jps
+  note="every job stored"
+  [ "$lost$resets" = 00 ] || note="NOT every job stored: $lost failed, $resets reset; $(tail -n 1 "$work/fair-runs.log")"
+  echo "  $senders senders  fair baseline  : $jps jobs/s ($secs s), $(($(overflows) - o)) listen-queue overflows; $note"
   if [ -n "$p9_port" ]; then
     o=$(overflows)
     # p910nd is not ours to fail the bench: its losses are reported, not counted against us.
@@ -232,6 +253,9 @@ for senders in $sender_counts; do
   fi
 done
 stop_p910nd
+kill "$fair_pid" 2>/dev/null || true
+wait "$fair_pid" 2>/dev/null || true
+fair_pid=""
 many_stat=$(ask stat)
 
 echo
@@ -250,7 +274,9 @@ if [ -n "$p9_peak" ]; then
 fi
 echo
 for senders in $sender_counts; do
-  printf '  %3s senders, %s jobs, jobs/s   : service %s' "$senders" "$jobs" "${server_jps[$senders]}"
+  printf '  %3s senders, %s jobs, jobs/s   : service %s, fair baseline %s, ratio service / fair %s' \
+    "$senders" "$jobs" "${server_jps[$senders]}" "${fair_jps[$senders]}" \
+    "$(ratio "${server_jps[$senders]}" "${fair_jps[$senders]}")"
   if [ -n "$p9_port" ]; then
     printf ', p910nd %s, ratio service / p910nd %s' "${p9_jps[$senders]}" \
       "$(ratio "${server_jps[$senders]}" "${p9_jps[$senders]}")"

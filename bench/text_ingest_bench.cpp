@@ -19,6 +19,14 @@
 //       into requests again; exits non-zero unless every job arrived exactly once, whole.
 //       No job is begun after LIMIT seconds (120) and no call waits longer than 10 s, so a
 //       receiver that stalls ends the run instead of hanging it.
+//   text_ingest_bench file-receiver DIR
+//       The fair baseline of the many-jobs runs: the least work that stores each text job
+//       as a file of its own. One thread listens on 127.0.0.1 (listen queue 15) and takes
+//       one connection after the other: the header, then the payload of the announced
+//       length straight into DIR/rp_<sender's address with "_">_txt0.tmp (created or
+//       emptied, no locking, no other index), then it closes the file and the connection.
+//       A connection that sends nothing for 10 s is dropped. Prints "PORT p" and serves
+//       until it is killed.
 //
 // A connection that ends in a reset instead of the receiver's close counts as a lost job
 // on the sender's side: the sender can't know whether it was taken.
@@ -27,10 +35,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +49,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -280,11 +291,104 @@ int SendManyThroughFifo(std::uint16_t port, int jobs, int senders, int size,
     return 0;
 }
 
+// Reads exactly `size` bytes from a buffered socket; false at the close or an error.
+struct Reader {
+    int fd;
+    char buffer[64 * 1024];
+    std::size_t begin = 0, end = 0;
+    bool Fill() {
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            begin = 0;
+            end = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+    // Hands every piece of the next `size` bytes to `take`.
+    template <typename Take>
+    bool Read(std::size_t size, Take take) {
+        while (size > 0) {
+            if (begin == end && !Fill()) return false;
+            const std::size_t n = std::min(size, end - begin);
+            take(buffer + begin, n);
+            begin += n;
+            size -= n;
+        }
+        return true;
+    }
+};
+
+int FileReceiver(const std::string& dir) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener, 15) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        std::perror("file-receiver");
+        return 1;
+    }
+    std::printf("PORT %u\n", ntohs(a.sin_port));
+    std::fflush(stdout);
+    auto reader = std::make_unique<Reader>();
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd =
+            ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            std::perror("accept");
+            return 1;
+        }
+        // A connection whose sender never sends (one that gave up while the listen queue
+        // was full) must not hold the receiver: it is dropped after 10 s.
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        std::replace(std::begin(text), std::end(text), '.', '_');
+        const std::string name = dir + "/rp_" + text + "_txt0.tmp";
+        reader->fd = fd;
+        reader->begin = reader->end = 0;
+        unsigned char header[8];
+        std::size_t at = 0;
+        if (reader->Read(8, [&](const char* p, std::size_t n) {
+                std::memcpy(header + at, p, n);
+                at += n;
+            })) {
+            const std::uint32_t size = (std::uint32_t{header[4]} << 24) |
+                                       (std::uint32_t{header[5]} << 16) |
+                                       (std::uint32_t{header[6]} << 8) | header[7];
+            const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (file >= 0) {
+                reader->Read(size, [&](const char* p, std::size_t n) {
+                    while (n > 0) {
+                        const ssize_t w = ::write(file, p, n);
+                        if (w <= 0) return;
+                        p += w;
+                        n -= static_cast<std::size_t>(w);
+                    }
+                });
+                ::close(file);
+            }
+        }
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "free-port") return FreePort();
+    if (mode == "file-receiver" && argc == 3) return FileReceiver(argv[2]);
     if (mode == "one" && argc == 4) {
         return SendOne(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoll(argv[3]));
     }
@@ -300,7 +404,8 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: %s free-port | one PORT BYTES |"
-        " many PORT JOBS SENDERS SIZE DIR | many-fifo PORT JOBS SENDERS SIZE FIFO [LIMIT]\n",
+        " many PORT JOBS SENDERS SIZE DIR | many-fifo PORT JOBS SENDERS SIZE FIFO [LIMIT] |"
+        " file-receiver DIR\n",
         argv[0]);
     return 2;
 }
