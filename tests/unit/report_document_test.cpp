@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "platform/report/DocumentLimits.h"
+#include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 
@@ -750,3 +751,26 @@ TEST(PreparedDocument, RichTextCheckCountsWhatQtWouldHaveOpen) {
 }
 
 }  // namespace
+
+// A page built in code never went through the loader: the renderer asks the same check, and
+// rich text too deep to lay out safely is drawn as nothing (3000 deep overflowed the stack).
+TEST(PreparedDocument, RendererSkipsRichTextTooDeepToLayOut) {
+    struct Case {
+        int depth;
+        bool drawn;
+    };
+    for (const Case c : {Case{8, true}, Case{9, false}, Case{3000, false}}) {
+        PageModel page = PageModel::A4(0);
+        page.Add(ReportObject::MakeRichText(
+            QStringLiteral("Deep"),
+            QStringLiteral("<table border=\"2\" cellpadding=\"2\"><tr><td>").repeated(c.depth) +
+                QStringLiteral("x") + QStringLiteral("</td></tr></table>").repeated(c.depth),
+            {10, 10, 150, 100}));
+        const QImage image = RenderPageImage(page, 50);
+        bool inked = false;
+        for (int y = 0; y < image.height() && !inked; ++y)
+            for (int x = 0; x < image.width() && !inked; ++x)
+                inked = image.pixel(x, y) != qRgb(255, 255, 255);
+        EXPECT_EQ(inked, c.drawn) << c.depth << " deep";
+    }
+}
