@@ -26,7 +26,11 @@ inline constexpr int kElementDepth = 256;         // XML elements inside one ano
 inline constexpr int kNamespaceDeclarations = 32;  // xmlns attributes in the whole document
 inline constexpr qsizetype kTextLength = 262'144;  // characters of one text or attribute value
 inline constexpr qsizetype kPictureBytes = 16 * 1024 * 1024;  // a picture's file, decoded
-inline constexpr std::int64_t kPicturePixels = 25'000'000;
+inline constexpr std::int64_t kPicturePixels = 25'000'000;  // one picture
+// All pictures of a document together: kPicturePixels, and this many more per byte of the
+// document. A picture costs time and memory by its pixels, which a flat PNG packs a
+// thousand to the byte.
+inline constexpr std::int64_t kPicturePixelsPerByte = 64;
 inline constexpr qsizetype kBarcodeLength = 8'000;  // characters of a bar code's data
 inline constexpr double kPaperMinMm = 1;
 inline constexpr double kPaperMaxMm = 3'000;

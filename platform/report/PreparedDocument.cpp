@@ -548,8 +548,12 @@ class Reader {
                 x_.skipCurrentElement();
                 continue;
             }
-            QString line = Text(limits::kTextLength - length, "a memo's text");
-            length += line.size();
+            // The breaks between lines count as characters: an empty line costs the
+            // renderer a line's layout as well.
+            const qsizetype lineBreak = lines.isEmpty() ? 0 : 1;
+            CheckLength(length + lineBreak, limits::kTextLength, "a memo's text");
+            QString line = Text(limits::kTextLength - length - lineBreak, "a memo's text");
+            length += lineBreak + line.size();
             Charge(limits::kLineCost + line.size() * 2);
             lines << std::move(line);
         }
@@ -579,9 +583,18 @@ class Reader {
             QImageReader any(&buffer);
             size = any.size();
         }
-        if (size.isValid() &&
-            std::int64_t{size.width()} * size.height() > limits::kPicturePixels)
-            Fail(QStringLiteral("a picture has more than %1 pixels").arg(limits::kPicturePixels));
+        if (size.isValid()) {
+            const std::int64_t pixels = std::int64_t{size.width()} * size.height();
+            if (pixels > limits::kPicturePixels)
+                Fail(QStringLiteral("a picture has more than %1 pixels")
+                         .arg(limits::kPicturePixels));
+            pixels_ += pixels;
+            if (pixels_ > limits::kPicturePixels + limits::kPicturePixelsPerByte * bytes_.size())
+                Fail(QStringLiteral("its pictures have more than %1 pixels and %2 per byte of "
+                                    "the document")
+                         .arg(limits::kPicturePixels)
+                         .arg(limits::kPicturePixelsPerByte));
+        }
         buffer.close();
         return file;
     }
@@ -589,6 +602,7 @@ class Reader {
     const QByteArray& bytes_;
     const std::int64_t allowance_;
     std::int64_t charged_ = 0;
+    std::int64_t pixels_ = 0;
     QXmlStreamReader x_;
 };
 

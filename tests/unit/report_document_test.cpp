@@ -678,6 +678,10 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return Doc("<memo>" + Times("<p>" + QByteArray(1000, 'w') + "</p>", 263) +
                                 "</memo>"); },
                 -1},
+        Hostile{"memo of 262146 empty lines (262145 breaks)",
+                [] { return Doc("<memo>" + Times("<p/>", 262146) + "</memo>"); }, -1},
+        Hostile{"memo of 262145 empty lines",
+                [] { return Doc("<memo>" + Times("<p/>", 262145) + "</memo>"); }, 1},
         Hostile{"rich text over the limit",
                 [] { return RichDoc(QString(262145, u'r')); }, -1},
         Hostile{"name over the limit",
@@ -694,6 +698,22 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"picture of 5001 x 5000 pixels", [] { return PictureDoc(PngClaiming(5001, 5000)); },
                 -1},
         Hostile{"picture of 5000 x 5000 pixels", [] { return PictureDoc(PngClaiming(5000, 5000)); },
+                1},
+        Hostile{"two pictures of 5000 x 5000 pixels in a small document",
+                [] {
+                    const QByteArray picture = "<picture width=\"10\" height=\"10\">" +
+                                               PngClaiming(5000, 5000).toBase64() + "</picture>";
+                    return Doc(picture + picture);
+                },
+                -1},
+        Hostile{"pictures of 1000 x 1000 pixels, 64 pixels per byte of the document",
+                [] {
+                    const QByteArray picture = "<picture width=\"10\" height=\"10\">" +
+                                               PngClaiming(1000, 1000).toBase64() + "</picture>";
+                    // 30 of them, 5 MB more than the free 25 million pixels: 80 KB of padding.
+                    return Doc(Times(picture, 30) + "<memo><p>" + QByteArray(80000, 'x') +
+                               "</p></memo>");
+                },
                 1},
         Hostile{"page 3001 mm wide", [] { return Root("<page width=\"3001\"/>"); }, -1},
         Hostile{"page 0 mm high", [] { return Root("<page height=\"0\"/>"); }, -1},
