@@ -45,9 +45,9 @@ inline constexpr int kRichTextDepth = 100;
 // plus kModelBase. What one object, one memo line and one character count for it:
 inline constexpr std::int64_t kModelFactor = 8;
 inline constexpr std::int64_t kModelBase = 8 * 1024 * 1024;
-inline constexpr std::int64_t kObjectCost = 512;
+inline constexpr std::int64_t kObjectCost = 416;
 inline constexpr std::int64_t kPageCost = 256;
-inline constexpr std::int64_t kLineCost = 32;
+inline constexpr std::int64_t kLineCost = 48;  // a QString in a list that grows by doubling
 
 // The most the model of a document of `documentBytes` may cost.
 std::int64_t ModelAllowance(std::int64_t documentBytes);

@@ -19,6 +19,10 @@ namespace ruvo::report {
 namespace {
 
 constexpr auto kRoot = "preparedreport";
+
+// What the memory count of the loader charges must be at least what the model holds.
+static_assert(sizeof(ReportObject) <= limits::kObjectCost);
+static_assert(sizeof(PageModel) <= limits::kPageCost);
 constexpr auto kFormatVersion = "1";
 
 // ---------------------------------------------------------------- writing
