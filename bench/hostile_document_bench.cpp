@@ -109,7 +109,9 @@ const std::vector<std::pair<const char*, Maker>>& Shapes() {
         {"tables-3000-deep", [](qsizetype size) { return Pages(Rich(Tables(3000)), size, 10); }},
         {"tables-8-deep", [](qsizetype size) { return Pages(Rich(Tables(8).repeated(4)), size, 20); }},
         {"lists-8-deep", [](qsizetype size) {
-             return Pages(Rich(QStringLiteral("<ul><li>a").repeated(8).repeated(20)), size, 20);
+             const QString list = QStringLiteral("<ul><li>a").repeated(8) +
+                                  QStringLiteral("</li></ul>").repeated(8);
+             return Pages(Rich(list.repeated(20)), size, 20);
          }},
         {"bare-lines", [](qsizetype size) { return Pages("<line/>", size, 10000); }},
         {"short-lines", [](qsizetype size) {
@@ -140,6 +142,13 @@ const std::vector<std::pair<const char*, Maker>>& Shapes() {
                           size, 30);
          }},
         {"big-pictures", [](qsizetype size) { return Pages(Picture(5000, 5000), size, 4); }},
+        {"pictures-64-px-per-byte", [](qsizetype size) {
+             // Flat 1000 x 1000 pictures with padding enough to stay within the pixels
+             // allowed per byte of the document.
+             const QByteArray picture = Picture(1000, 1000);
+             const QByteArray pad = "<memo name=\"" + QByteArray(1'000'000 / 64 - picture.size(), 'p') + "\"/>";
+             return Pages(picture + pad, size, 20);
+         }},
     };
     return shapes;
 }
