@@ -29,6 +29,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/report/DocumentLimits.h"
 #include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
@@ -142,11 +143,11 @@ const std::vector<std::pair<const char*, Maker>>& Shapes() {
                           size, 30);
          }},
         {"big-pictures", [](qsizetype size) { return Pages(Picture(5000, 5000), size, 4); }},
-        {"pictures-64-px-per-byte", [](qsizetype size) {
+        {"pictures-at-px-per-byte", [](qsizetype size) {
              // Flat 1000 x 1000 pictures with padding enough to stay within the pixels
              // allowed per byte of the document.
              const QByteArray picture = Picture(1000, 1000);
-             const QByteArray pad = "<memo name=\"" + QByteArray(1'000'000 / 64 - picture.size(), 'p') + "\"/>";
+             const QByteArray pad = "<memo name=\"" + QByteArray(1'000'000 / report::limits::kPicturePixelsPerByte - picture.size(), 'p') + "\"/>";
              return Pages(picture + pad, size, 20);
          }},
     };

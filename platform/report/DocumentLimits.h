@@ -30,7 +30,7 @@ inline constexpr std::int64_t kPicturePixels = 25'000'000;  // one picture
 // All pictures of a document together: kPicturePixels, and this many more per byte of the
 // document. A picture costs time and memory by its pixels, which a flat PNG packs a
 // thousand to the byte.
-inline constexpr std::int64_t kPicturePixelsPerByte = 64;
+inline constexpr std::int64_t kPicturePixelsPerByte = 32;
 inline constexpr qsizetype kBarcodeLength = 8'000;  // characters of a bar code's data
 inline constexpr double kPaperMinMm = 1;
 inline constexpr double kPaperMaxMm = 3'000;

@@ -706,15 +706,23 @@ INSTANTIATE_TEST_SUITE_P(
                     return Doc(picture + picture);
                 },
                 -1},
-        Hostile{"pictures of 1000 x 1000 pixels, 64 pixels per byte of the document",
+        Hostile{"pictures of 1000 x 1000 pixels, 32 pixels per byte of the document",
                 [] {
                     const QByteArray picture = "<picture width=\"10\" height=\"10\">" +
                                                PngClaiming(1000, 1000).toBase64() + "</picture>";
-                    // 30 of them, 5 MB more than the free 25 million pixels: 80 KB of padding.
-                    return Doc(Times(picture, 30) + "<memo><p>" + QByteArray(80000, 'x') +
+                    // 30 of them, 5 million pixels more than the free 25 million: 160 KB.
+                    return Doc(Times(picture, 30) + "<memo><p>" + QByteArray(160000, 'x') +
                                "</p></memo>");
                 },
                 1},
+        Hostile{"pictures of 1000 x 1000 pixels, over 32 pixels per byte",
+                [] {
+                    const QByteArray picture = "<picture width=\"10\" height=\"10\">" +
+                                               PngClaiming(1000, 1000).toBase64() + "</picture>";
+                    return Doc(Times(picture, 30) + "<memo><p>" + QByteArray(140000, 'x') +
+                               "</p></memo>");
+                },
+                -1},
         Hostile{"page 3001 mm wide", [] { return Root("<page width=\"3001\"/>"); }, -1},
         Hostile{"page 0 mm high", [] { return Root("<page height=\"0\"/>"); }, -1},
         Hostile{"page -210 mm wide", [] { return Root("<page width=\"-210\"/>"); }, -1},
