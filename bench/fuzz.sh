@@ -8,7 +8,8 @@
 #
 # Targets: request_reader (the request handler of the real form over a connection fed from
 # the input, checked against a model of the protocol's rules) and prepared_pages (the
-# prepared-pages loader, checked by a round trip through the writer).
+# prepared-pages loader, checked by a round trip through the writer, then every page it took
+# rendered onto a PDF device).
 #
 # Builds with clang in BUILD_DIR (default build-fuzz/, -DRUVO_FUZZ=ON: ASan, UBSan and
 # coverage over the whole program). Inputs that crash, leak, run out of memory or time out
@@ -16,13 +17,21 @@
 # "BUILD_DIR/bin/<target>_fuzz FILE". New inputs that reached new code stay in the work
 # folder's corpus; copy the ones worth keeping into bench/fuzz/corpus/<target>/.
 #
+# An input that takes longer than FUZZ_TIMEOUT seconds, or makes the process hold more than
+# FUZZ_RSS_MB megabytes, is a finding like a crash: every payload must cost time and memory
+# in proportion to its size.
+#
 # Environment: BUILD_DIR, FUZZ_SECONDS (60), FUZZ_JOBS (1: parallel fuzzing processes per
-# target), FUZZ_WORK (default: a new folder under /tmp, kept).
+# target), FUZZ_TIMEOUT (10), FUZZ_RSS_MB (2048), FUZZ_MAX_LEN (65536: bytes of one input),
+# FUZZ_WORK (default: a new folder under /tmp, kept).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
+timeout=${FUZZ_TIMEOUT:-10}
+rss_mb=${FUZZ_RSS_MB:-2048}
+max_len=${FUZZ_MAX_LEN:-65536}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(request_reader prepared_pages)
 
@@ -40,20 +49,21 @@ export LSAN_OPTIONS="suppressions=$here/scripts/sanitizers/lsan.supp:print_suppr
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 failed=0
-echo "fuzzing for $seconds s per target; work folder $work"
+echo "fuzzing for $seconds s per target (timeout $timeout s, rss limit $rss_mb MB); work folder $work"
 for t in "${targets[@]}"; do
   corpus="$work/$t/corpus"
   findings="$work/$t/findings"
   mkdir -p "$corpus" "$findings"
   log="$work/$t/fuzz.log"
-  # A report job may announce 2 GiB, and the service makes room for it before reading:
-  # allocations up to that size are the service's rules, not a finding.
+  # A report job may announce 2 GiB, and the service makes room for it before reading when
+  # the machine has it: one allocation up to that size is the service's rules, not a
+  # finding (it stays address space until the payload fills it, so the RSS limit holds).
   parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
   rc=0
   (cd "$work/$t" && "$build/bin/${t}_fuzz" "$corpus" "$here/bench/fuzz/corpus/$t" \
-    -max_total_time="$seconds" -max_len=65536 -timeout=30 \
-    -rss_limit_mb=4096 -malloc_limit_mb=4096 "${parallel[@]}" \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" \
+    -rss_limit_mb="$rss_mb" -malloc_limit_mb=4096 "${parallel[@]}" \
     -artifact_prefix="$findings/") >"$log" 2>&1 || rc=$?
   runs=$(grep -Eo '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1 |
     sed -E 's/Done ([0-9]+) runs in ([0-9]+) second/\1 runs in \2 s/' || true)

@@ -10,12 +10,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "modules/Prin_client_obj_u.h"
 #include "platform/net/TcpServer.h"
+#include "platform/report/DocumentLimits.h"
 #include "platform/system/ExclusiveFile.h"
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/MessageBox.h"
@@ -32,10 +34,18 @@ constexpr int kLogLimit = 1000;
 constexpr int kLogCap = 10000;
 constexpr int kTempFileCount = 10;
 
-// A report job's payload, held whole in memory; room for a known length is made first.
+// A report job's payload, held whole in memory. Room for it and for the model loaded from
+// it is promised before a byte of it is read: Linux hands out address space for any
+// reserve, so the machine's available memory is asked instead. A payload read until the
+// sender closes has its promise raised as it grows, and fails when no more can be had.
 class BufferSink final : public ruvo::net::PayloadSink {
   public:
+    explicit BufferSink(ruvo::report::MemoryPromise& promise) : promise_(promise) {}
+
     void Reserve(std::int64_t length) override {
+        if (!promise_.Cover(length))
+            throw std::runtime_error("No memory for the announced length.");
+        covered_ = length;
         try {
             buffer.reserve(static_cast<qsizetype>(length));
         } catch (const std::bad_alloc&) {
@@ -43,9 +53,24 @@ class BufferSink final : public ruvo::net::PayloadSink {
         }
     }
     void Write(const char* data, std::size_t size) override {
+        const std::int64_t total = buffer.size() + static_cast<std::int64_t>(size);
+        if (total > covered_) {
+            const std::int64_t ahead = std::max({total, 2 * covered_, kStep});
+            if (promise_.Cover(ahead))
+                covered_ = ahead;
+            else if (promise_.Cover(total))
+                covered_ = total;
+            else
+                throw std::runtime_error("No memory for the payload.");
+        }
         buffer.append(data, static_cast<qsizetype>(size));
     }
     QByteArray buffer;
+
+  private:
+    static constexpr std::int64_t kStep = 1024 * 1024;
+    ruvo::report::MemoryPromise& promise_;
+    std::int64_t covered_ = 0;
 };
 
 // A text job's payload, straight into its file. A known length is checked against the
@@ -134,11 +159,14 @@ void TServer_Print_frm::IdTCPServer1Execute(ruvo::net::Connection& AContext) {
         // 5. Report job.
         length = AContext.ReadLongInt();
         const std::int32_t copies = AContext.ReadLongInt();
+        // Memory promised to the payload and its model, given back after the module (and
+        // the pages it holds) is freed, on every road out.
+        ruvo::report::MemoryPromise promise;
         // Owned here, freed on every road out. The application object can't be its Qt
         // parent: it lives on the main thread and this is a connection thread.
         auto module = std::make_unique<TDataModule_Print_Obj>(nullptr);
         {
-            BufferSink payload;
+            BufferSink payload(promise);
             AContext.ReadStream(payload, length);
             module->frxReport1->PreviewPages.LoadFromStream(payload.buffer);
         }

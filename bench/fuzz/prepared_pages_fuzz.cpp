@@ -1,23 +1,77 @@
-// libFuzzer target: the prepared-pages loader (PreparedPages::LoadFromStream), the reader of
-// every report job's payload.
+// libFuzzer target: the road of every report job's payload through the engine: the
+// prepared-pages loader (PreparedPages::LoadFromStream), then the renderer drawing every page
+// it took onto a PDF device at a printer's resolution, as a print does.
 //
 // Besides the sanitizers: a document the loader takes must come back the same through the
 // engine's own writer. What it wrote once it must read again, and writing that again gives
-// the same bytes; a difference aborts, so libFuzzer keeps the input.
+// the same bytes; a difference aborts, so libFuzzer keeps the input. Run with -timeout and
+// -rss_limit_mb (bench/fuzz.sh does) so that slow and memory-hungry documents are findings.
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
+#include "platform/report/ReportModel.h"
+
+
+
+namespace {
+
+// The pages as a print draws them: each on a sheet of its own size, at 1200 dpi.
+void RenderToPdf(const ruvo::report::PreparedPages& pages) {
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(1200);
+    QPainter painter;
+    for (std::size_t i = 0; i < pages.Pages.size(); ++i) {
+        const ruvo::report::PageModel& page = pages.Pages[i];
+        const QPageLayout layout(
+            QPageSize(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter, QString(),
+                      QPageSize::FuzzyMatch),
+            page.Orientation == ruvo::report::PageOrientation::Landscape ? QPageLayout::Landscape
+                                                                         : QPageLayout::Portrait,
+            QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+        writer.setPageLayout(layout);
+        if (i == 0) {
+            if (!painter.begin(&writer)) return;
+        } else {
+            writer.newPage();
+        }
+        ruvo::report::RenderPage(painter, page, writer.resolution(), writer.resolution());
+    }
+    if (painter.isActive()) painter.end();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Colours and fonts of the page model want a GUI application; no window is shown.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(*argc, *argv);
+    // Qt's font caches are made on first use and freed by the application's end; when that
+    // end came only with the static objects, Qt's own per-thread storage was gone first and
+    // the caches were reported as leaked. Drawing once here and ending the application
+    // before the static objects go keeps that order.
+    ruvo::report::PreparedPages warmUp;
+    warmUp.Pages.push_back(ruvo::report::PageModel::A4());
+    warmUp.Pages.back().Add(ruvo::report::ReportObject::MakeMemo(
+        QStringLiteral("Memo"), QStringLiteral("Warm up, سلام"), {0, 0, 50, 10}));
+    warmUp.Pages.back().Add(ruvo::report::ReportObject::MakeRichText(
+        QStringLiteral("Rich"), QStringLiteral("<b>Warm</b> up"), {0, 20, 50, 10}));
+    RenderToPdf(warmUp);
+    std::atexit([] { app.reset(); });
     return 0;
 }
 
@@ -46,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      first.constData(), second.constData());
         std::abort();
     }
+    RenderToPdf(pages);
     return 0;
 }

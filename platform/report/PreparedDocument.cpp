@@ -2,6 +2,7 @@
 // write such documents by hand in docs/prepared-pages.md; keep the two in step.
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/report/DocumentLimits.h"
 #include "platform/report/EnumNames.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
@@ -17,6 +19,10 @@ namespace ruvo::report {
 namespace {
 
 constexpr auto kRoot = "preparedreport";
+
+// What the memory count of the loader charges must be at least what the model holds.
+static_assert(sizeof(ReportObject) <= limits::kObjectCost);
+static_assert(sizeof(PageModel) <= limits::kPageCost);
 constexpr auto kFormatVersion = "1";
 
 // ---------------------------------------------------------------- writing
@@ -198,10 +204,14 @@ class Writer {
 
 class Reader {
   public:
-    explicit Reader(const QByteArray& bytes) : bytes_(bytes), x_(bytes) {}
+    explicit Reader(const QByteArray& bytes)
+        : bytes_(bytes), allowance_(limits::ModelAllowance(bytes.size())), x_(bytes) {}
 
     void Read(QString& reportName, std::vector<PageModel>& pages) {
         RequireDeclaration();
+        // Shapes that Qt's reader takes more than linear time for are refused before it
+        // sees them.
+        if (const auto why = limits::ScanXmlShape(bytes_)) Fail(*why);
         bool rootSeen = false;
         while (!x_.atEnd()) {
             switch (x_.readNext()) {
@@ -223,7 +233,8 @@ class Reader {
                     if (x_.name() != QLatin1String(kRoot))
                         Fail(QStringLiteral("the root element is not <preparedreport>"));
                     rootSeen = true;
-                    reportName = x_.attributes().value(QLatin1String("name")).toString();
+                    reportName = Attr("name").value_or(QString());
+                    Charge(reportName.size() * 2);
                     ReadRoot(pages);
                     break;
                 default:
@@ -259,11 +270,29 @@ class Reader {
     // still prints what it can.
     void ReadRoot(std::vector<PageModel>& pages) {
         while (NextChild()) {
-            if (x_.name() == QLatin1String("page"))
+            if (x_.name() == QLatin1String("page")) {
+                if (pages.size() >= static_cast<std::size_t>(limits::kPages))
+                    Fail(QStringLiteral("it has more than %1 pages").arg(limits::kPages));
+                Charge(limits::kPageCost);
                 pages.push_back(ReadPage());
-            else
+            } else {
                 x_.skipCurrentElement();
+            }
         }
+    }
+
+    // Counts memory that the model will hold; a document whose model would cost more
+    // than its allowance is refused.
+    void Charge(std::int64_t bytes) {
+        charged_ += bytes;
+        if (charged_ > allowance_)
+            Fail(QStringLiteral("its objects would need more than %1 times its size in memory")
+                     .arg(limits::kModelFactor));
+    }
+
+    void CheckLength(qsizetype length, qsizetype limit, const char* what) const {
+        if (length > limit)
+            Fail(QStringLiteral("%1 is longer than %2 characters").arg(QLatin1String(what)).arg(limit));
     }
 
     // Advances to the next child element of the current element; false at its end.
@@ -286,12 +315,13 @@ class Reader {
         return false;
     }
 
-    // The element's text, child elements skipped.
-    QString Text() {
+    // The element's text, child elements skipped; refused beyond `limit` characters.
+    QString Text(qsizetype limit, const char* what) {
         QString text;
         while (!x_.atEnd()) {
             switch (x_.readNext()) {
                 case QXmlStreamReader::Characters:
+                    CheckLength(text.size() + x_.text().size(), limit, what);
                     text += x_.text();
                     break;
                 case QXmlStreamReader::StartElement:
@@ -313,16 +343,23 @@ class Reader {
         const QXmlStreamAttributes attrs = x_.attributes();
         const QLatin1String key(name);
         if (!attrs.hasAttribute(key)) return std::nullopt;
-        return attrs.value(key).toString();
+        const QStringView value = attrs.value(key);
+        CheckLength(value.size(), limits::kTextLength, name);
+        return value.toString();
     }
 
-    double Num(const char* name, double fallback) const {
+    // A number within [low, high].
+    double Num(const char* name, double fallback, double low = -limits::kLengthMaxMm,
+               double high = limits::kLengthMaxMm) const {
         const auto text = Attr(name);
         if (!text) return fallback;
         bool ok = false;
         const double v = text->trimmed().toDouble(&ok);
         if (!ok || !std::isfinite(v))
             Fail(QStringLiteral("%1=\"%2\" is not a number").arg(QLatin1String(name), *text));
+        if (v < low || v > high)
+            Fail(QStringLiteral("%1=\"%2\" is not between %3 and %4")
+                     .arg(QLatin1String(name), *text, Number(low), Number(high)));
         return v;
     }
 
@@ -372,8 +409,10 @@ class Reader {
     PageModel ReadPage() {
         PageModel page;
         page.Name = Attr("name").value_or(QString());
-        page.PaperWidth = Num("width", page.PaperWidth);
-        page.PaperHeight = Num("height", page.PaperHeight);
+        Charge(page.Name.size() * 2);
+        page.PaperWidth = Num("width", page.PaperWidth, limits::kPaperMinMm, limits::kPaperMaxMm);
+        page.PaperHeight =
+            Num("height", page.PaperHeight, limits::kPaperMinMm, limits::kPaperMaxMm);
         page.Orientation = Enum("orientation", names::Orientation, page.Orientation);
         page.LeftMargin = Num("margin-left", page.LeftMargin);
         page.TopMargin = Num("margin-top", page.TopMargin);
@@ -385,15 +424,24 @@ class Reader {
                 x_.skipCurrentElement();
                 continue;
             }
+            if (page.Objects.size() >= static_cast<std::size_t>(limits::kObjectsPerPage))
+                Fail(QStringLiteral("a page has more than %1 objects")
+                         .arg(limits::kObjectsPerPage));
+            Charge(limits::kObjectCost);
             page.Objects.push_back(ReadObject(*kind));
         }
+        // The room the vector grew into beyond its objects is given back page by page.
+        page.Objects.shrink_to_fit();
         return page;
     }
 
-    FontSpec ReadFont() const {
+    FontSpec ReadFont() {
         FontSpec f;
-        f.Family = Attr("font-family").value_or(f.Family);
-        f.SizePt = Num("font-size", f.SizePt);
+        if (auto family = Attr("font-family")) {
+            f.Family = std::move(*family);
+            Charge(f.Family.size() * 2);
+        }
+        f.SizePt = Num("font-size", f.SizePt, -limits::kFontMaxPt, limits::kFontMaxPt);
         const QStringList style =
             Words("font-style", {QStringLiteral("bold"), QStringLiteral("italic"),
                                  QStringLiteral("underline"), QStringLiteral("strikeout")});
@@ -440,6 +488,7 @@ class Reader {
         ReportObject o;
         o.Kind = kind;
         o.Name = Attr("name").value_or(QString());
+        Charge(o.Name.size() * 2);
         o.Left = Num("left", 0);
         o.Top = Num("top", 0);
         o.Width = Num("width", 0);
@@ -453,18 +502,15 @@ class Reader {
                 o.Direction = Enum("direction", names::Direction, o.Direction);
                 o.Frame = ReadFrame();
                 o.Fill = ReadFill();
-                while (NextChild()) {
-                    if (x_.name() == QLatin1String("p"))
-                        o.Memo << Text();
-                    else
-                        x_.skipCurrentElement();
-                }
+                ReadMemoLines(o.Memo);
                 break;
             case ObjectKind::RichText:
                 o.Font = ReadFont();
                 o.Frame = ReadFrame();
                 o.Fill = ReadFill();
-                o.Html = Text();
+                o.Html = Text(limits::kTextLength, "a rich text");
+                if (const auto why = limits::CheckRichText(o.Html)) Fail(*why);
+                Charge(o.Html.size() * 2);
                 break;
             case ObjectKind::Line:
                 o.Pen = ReadPen("pen");
@@ -483,26 +529,84 @@ class Reader {
                 if (o.ImageFormat != QLatin1String("png") && o.ImageFormat != QLatin1String("jpeg"))
                     Fail(QStringLiteral("format=\"%1\" is not png or jpeg").arg(o.ImageFormat));
                 o.KeepAspectRatio = Flag("keep-aspect", o.KeepAspectRatio);
-                QByteArray base64 = Text().toLatin1();
-                base64.removeIf(
-                    [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-                auto decoded =
-                    QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-                if (!decoded) Fail(QStringLiteral("a picture's data is not base64"));
-                o.ImageData = std::move(*decoded);
+                o.ImageData = ReadPicture(o.ImageFormat);
+                Charge(o.ImageData.size());
                 break;
             }
             case ObjectKind::Barcode:
                 o.Barcode = Enum("type", names::Barcode, o.Barcode);
                 o.ShowText = Flag("show-text", o.ShowText);
                 o.Font = ReadFont();
-                o.Data = Text();
+                o.Data = Text(limits::kBarcodeLength, "a bar code's data");
+                Charge(o.Data.size() * 2);
                 break;
         }
         return o;
     }
 
+    // A memo's lines; the characters of all of them count as one text.
+    void ReadMemoLines(QStringList& lines) {
+        qsizetype length = 0;
+        while (NextChild()) {
+            if (x_.name() != QLatin1String("p")) {
+                x_.skipCurrentElement();
+                continue;
+            }
+            // The breaks between lines count as characters: an empty line costs the
+            // renderer a line's layout as well.
+            const qsizetype lineBreak = lines.isEmpty() ? 0 : 1;
+            CheckLength(length + lineBreak, limits::kTextLength, "a memo's text");
+            QString line = Text(limits::kTextLength - length - lineBreak, "a memo's text");
+            length += lineBreak + line.size();
+            Charge(limits::kLineCost + line.size() * 2);
+            lines << std::move(line);
+        }
+    }
+
+    // The picture's file from its base64 text; a picture of more pixels than the limit,
+    // by what its header says, is refused. One that can't be decoded prints as nothing.
+    QByteArray ReadPicture(const QString& format) {
+        // Four base64 characters carry three bytes; line breaks and blanks may come between.
+        QByteArray base64 =
+            Text(limits::kPictureBytes / 3 * 4 * 2, "a picture's base64 text").toLatin1();
+        base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+        auto decoded =
+            QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) Fail(QStringLiteral("a picture's data is not base64"));
+        QByteArray file = std::move(*decoded);
+        if (file.size() > limits::kPictureBytes)
+            Fail(QStringLiteral("a picture's file is larger than %1 bytes")
+                     .arg(limits::kPictureBytes));
+        QBuffer buffer(&file);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format.toLatin1());
+        QSize size = reader.size();
+        if (!size.isValid()) {
+            // The renderer falls back to whatever format the bytes are in; so does this.
+            buffer.seek(0);
+            QImageReader any(&buffer);
+            size = any.size();
+        }
+        if (size.isValid()) {
+            const std::int64_t pixels = std::int64_t{size.width()} * size.height();
+            if (pixels > limits::kPicturePixels)
+                Fail(QStringLiteral("a picture has more than %1 pixels")
+                         .arg(limits::kPicturePixels));
+            pixels_ += pixels;
+            if (pixels_ > limits::kPicturePixels + limits::kPicturePixelsPerByte * bytes_.size())
+                Fail(QStringLiteral("its pictures have more than %1 pixels and %2 per byte of "
+                                    "the document")
+                         .arg(limits::kPicturePixels)
+                         .arg(limits::kPicturePixelsPerByte));
+        }
+        buffer.close();
+        return file;
+    }
+
     const QByteArray& bytes_;
+    const std::int64_t allowance_;
+    std::int64_t charged_ = 0;
+    std::int64_t pixels_ = 0;
     QXmlStreamReader x_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/report/Barcode.h"
+#include "platform/report/DocumentLimits.h"
 #include "platform/report/ReportModel.h"
 
 namespace ruvo::report {
@@ -197,6 +198,8 @@ class ClosedTextDocument final : public QTextDocument {
 };
 
 void DrawRichText(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper& m) {
+    // Qt lays out nested tables recursively: text too deep for that is never laid out.
+    if (limits::CheckRichText(o.Html)) return;
     DrawBackground(p, o.Fill, r);
     ClosedTextDocument doc;
     doc.documentLayout()->setPaintDevice(p.device());

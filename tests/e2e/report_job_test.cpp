@@ -15,11 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/net/TcpServer.h"
+#include "platform/report/DocumentLimits.h"
 #include "platform/report/Printers.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
@@ -324,6 +326,246 @@ TEST_F(ReportJob, TheHandWrittenExamplePrints) {
     EXPECT_EQ(out.pages, 1);
     EXPECT_TRUE(out.text.contains(QStringLiteral("Delivery note"))) << out.text.toStdString();
     EXPECT_TRUE(out.text.contains(QStringLiteral("12 Harbour Road")));
+}
+
+// ---- hostile documents and memory ----
+
+namespace {
+
+QByteArray Times(const QByteArray& part, int n) {
+    QByteArray out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+}
+
+// A document titled `title` whose first page holds `content` after a memo with the title.
+QByteArray HostileDoc(const QString& title, const QByteArray& content,
+                      const QByteArray& pageAttributes = {}) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preparedreport name=\"" +
+           title.toUtf8() + "\"><page" + pageAttributes +
+           "><memo width=\"190\" height=\"10\"><p>" + title.toUtf8() + " first</p></memo>" +
+           content + "</page></preparedreport>";
+}
+
+QByteArray Escaped(const QString& html) {
+    return html.toHtmlEscaped().toUtf8();
+}
+
+QByteArray NestedTables(int depth) {
+    return "<richtext top=\"20\" width=\"180\" height=\"100\">" +
+           Escaped(QStringLiteral("<table border=\"1\"><tr><td>").repeated(depth) +
+                   QStringLiteral("innermost") + QStringLiteral("</td></tr></table>").repeated(depth)) +
+           "</richtext>";
+}
+
+QByteArray PngSaying(quint32 w, quint32 h) {
+    // A 1 x 1 PNG whose header (checked by its CRC) claims w x h pixels.
+    QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC");
+    const auto put = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put(16, w);
+    put(20, h);
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= static_cast<quint8>(png[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    return png;
+}
+
+// Waits until the service has handled what it was sent; anything it posted is queued.
+void Settle() {
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+}
+
+// The machine's available memory as the service sees it, for one test.
+class FakeAvailable {
+  public:
+    explicit FakeAvailable(std::int64_t bytes) {
+        report::MemoryPromise::SetAvailableForTest([bytes] { return bytes; });
+    }
+    ~FakeAvailable() { report::MemoryPromise::SetAvailableForTest({}); }
+    FakeAvailable(const FakeAvailable&) = delete;
+    FakeAvailable& operator=(const FakeAvailable&) = delete;
+};
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+}  // namespace
+
+// Each hostile shape is refused like any document that can't be loaded (no answer, the
+// connection closed, nothing printed, counted or logged), or printed whole.
+TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
+    struct Case {
+        const char* what;
+        std::function<QByteArray(const QString& title)> make;
+        int wantPages;  // 0: refused
+    };
+    const Case cases[] = {
+        {"100000 attributes on one element",
+         [](const QString& t) {
+             QByteArray attrs;
+             for (int i = 0; i < 100000; ++i) attrs += " a" + QByteArray::number(i) + "=\"1\"";
+             return HostileDoc(t, "<memo" + attrs + "/>");
+         },
+         0},
+        {"33 namespace declarations",
+         [](const QString& t) {
+             QByteArray ns;
+             for (int i = 0; i < 33; ++i) ns += "<e xmlns:p" + QByteArray::number(i) + "=\"u\">";
+             return HostileDoc(t, ns + Times("</e>", 33));
+         },
+         0},
+        {"elements 300 deep", [](const QString& t) { return HostileDoc(t, Times("<e>", 300) + Times("</e>", 300)); }, 0},
+        {"rich text tables 3000 deep", [](const QString& t) { return HostileDoc(t, NestedTables(3000)); }, 0},
+        {"rich text tables 9 deep", [](const QString& t) { return HostileDoc(t, NestedTables(9)); }, 0},
+        {"10001 pages",
+         [](const QString& t) {
+             QByteArray doc = HostileDoc(t, {});
+             return doc.replace("</preparedreport>", Times("<page/>", 10000) + "</preparedreport>");
+         },
+         0},
+        {"10001 objects on a page", [](const QString& t) { return HostileDoc(t, Times("<line/>", 10000)); }, 0},
+        {"200000 bare lines",
+         [](const QString& t) {
+             QByteArray doc = HostileDoc(t, {});
+             return doc.replace("</preparedreport>",
+                                Times("<page>" + Times("<line/>", 10000) + "</page>", 20) +
+                                    "</preparedreport>");
+         },
+         0},
+        {"memo of 262145 characters",
+         [](const QString& t) { return HostileDoc(t, "<memo><p>" + QByteArray(262145, 'w') + "</p></memo>"); }, 0},
+        {"bar code data of 8001 characters",
+         [](const QString& t) { return HostileDoc(t, "<barcode>" + QByteArray(8001, '7') + "</barcode>"); }, 0},
+        {"picture of 100000 x 100000 pixels",
+         [](const QString& t) { return HostileDoc(t, "<picture>" + PngSaying(100000, 100000).toBase64() + "</picture>"); }, 0},
+        {"page 1e300 mm wide", [](const QString& t) { return HostileDoc(t, {}, " width=\"1e300\""); }, 0},
+        {"font of 1e6 points", [](const QString& t) { return HostileDoc(t, "<memo font-size=\"1e6\"><p>x</p></memo>"); }, 0},
+        // Within the limits: printed.
+        {"rich text tables 8 deep", [](const QString& t) { return HostileDoc(t, NestedTables(8)); }, 1},
+        {"10000 objects on a page", [](const QString& t) { return HostileDoc(t, Times("<line width=\"1\"/>", 9999)); }, 1},
+        {"memo of 262144 characters in words",
+         [](const QString& t) {
+             return HostileDoc(t, "<memo top=\"20\" width=\"100\" height=\"100\"><p>" +
+                                      Times("word ", 262144 / 5) + QByteArray(262144 % 5, 'x') +
+                                      "</p></memo>");
+         },
+         1},
+        {"picture that says 5000 x 5000 pixels",
+         [](const QString& t) { return HostileDoc(t, "<picture>" + PngSaying(5000, 5000).toBase64() + "</picture>"); }, 1},
+        {"bar code data of 8000 characters",
+         [](const QString& t) { return HostileDoc(t, "<barcode type=\"qr\" width=\"50\" height=\"50\">" + QByteArray(8000, '7') + "</barcode>"); }, 1},
+    };
+    form_->RzEdit2->setText(cups::kPdf2Queue);
+    int counted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString title = cups::UniqueTitle(QStringLiteral("job-hostile"));
+        const QByteArray doc = c.make(title);
+        if (c.wantPages == 0) {
+            EXPECT_TRUE(SendReportJob(port_, doc, 1).isEmpty());
+            Settle();
+            EXPECT_EQ(form_->PrintCount.load(), counted);
+            EXPECT_EQ(Log().size(), 3 * counted) << Log().join(u'|').toStdString();
+            EXPECT_TRUE(cups::JobsWithTitle(title).empty());
+        } else {
+            SendAndWaitCounted(doc, 1);
+            ++counted;
+            Printed out;
+            ASSERT_TRUE(ReadBack(title, out));
+            EXPECT_EQ(out.pages, c.wantPages);
+            EXPECT_TRUE(out.text.contains(title + QStringLiteral(" first"))) << out.text.toStdString();
+        }
+        EXPECT_EQ(report::MemoryPromise::Outstanding(), 0) << "every promise given back";
+    }
+}
+
+// A known length for which the machine has no room, payload and model together, fails the
+// job before a payload byte is read: the service closes at once, nothing is counted.
+TEST_F(ReportJob, NoRoomForTheAnnouncedLengthClosesBeforeThePayload) {
+    const FakeAvailable available(64 * kMiB);
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> header;
+    } cases[] = {
+        {"20 MiB", {2, 20 * 1024 * 1024, 1}},
+        {"-1 then 20 MiB", {2, -1, 1, 20 * 1024 * 1024}},
+        {"the largest length", {2, 0x7FFFFFFF, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackClient client(port_);
+        for (std::int32_t v : c.header) client.WriteInt(v);
+        EXPECT_TRUE(client.WaitForClose(10s)) << "the service still waits for the payload";
+        Settle();
+        EXPECT_EQ(form_->PrintCount.load(), 0);
+        EXPECT_TRUE(Log().isEmpty());
+    }
+    EXPECT_EQ(report::MemoryPromise::Outstanding(), 0);
+}
+
+// Jobs at once can't each count on the same free memory: while one job's payload is on its
+// way, a second that would need the same room is refused; once the first is printed its
+// promise is given back and the next job prints.
+TEST_F(ReportJob, JobsAtOnceShareTheAvailableMemory) {
+    const QString first = cups::UniqueTitle(QStringLiteral("job-room-a"));
+    const QString second = cups::UniqueTitle(QStringLiteral("job-room-b"));
+    const QString third = cups::UniqueTitle(QStringLiteral("job-room-c"));
+    const QByteArray docA = Document(first, 1);
+    const QByteArray docB = Document(second, 1);
+    const std::int64_t need = docA.size() + report::limits::ModelAllowance(docA.size());
+    const FakeAvailable available(need + need / 2);
+    form_->RzEdit2->setText(cups::kPdfQueue);
+
+    LoopbackClient a(port_);
+    a.WriteInt(2);
+    a.WriteInt(static_cast<std::int32_t>(docA.size()));
+    a.WriteInt(1);
+    a.WriteBytes(docA.left(docA.size() / 2));
+    ASSERT_TRUE(PumpUntil([] { return report::MemoryPromise::Outstanding() > 0; }, 10s));
+
+    LoopbackClient b(port_);
+    b.WriteInt(2);
+    b.WriteInt(static_cast<std::int32_t>(docB.size()));
+    b.WriteInt(1);
+    EXPECT_TRUE(b.WaitForClose(10s)) << "the second job was given the same room";
+
+    a.WriteBytes(docA.mid(docA.size() / 2));
+    a.ShutdownWrite();
+    EXPECT_TRUE(a.ReadUntilClose(60s).isEmpty());
+    ASSERT_TRUE(PumpUntil([&] { return form_->PrintCount.load() == 1; }));
+    ASSERT_TRUE(PumpUntil([] { return report::MemoryPromise::Outstanding() == 0; }, 10s));
+
+    SendAndWaitCounted(Document(third, 1), 1);
+    Printed outA, outC;
+    ASSERT_TRUE(ReadBack(first, outA));
+    ASSERT_TRUE(ReadBack(third, outC));
+    EXPECT_TRUE(cups::JobsWithTitle(second).empty());
+    EXPECT_EQ(form_->PrintCount.load(), 2);
+}
+
+// A payload read until the sender closes has no length to check first: its promise grows
+// with it, and the job fails when the machine can give no more.
+TEST_F(ReportJob, PayloadUntilCloseFailsWhenItOutgrowsTheAvailableMemory) {
+    const FakeAvailable available(12 * kMiB);
+    LoopbackClient client(port_);
+    client.WriteInt(2);
+    client.WriteInt(-5);
+    client.WriteInt(1);
+    const std::string chunk(64 * 1024, 'x');
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) refused = !client.TryWriteBytes(chunk);
+    EXPECT_TRUE(client.WaitForClose(10s)) << "4 MiB were taken with room for less than 1";
+    Settle();
+    EXPECT_EQ(form_->PrintCount.load(), 0);
+    EXPECT_TRUE(Log().isEmpty());
+    EXPECT_EQ(report::MemoryPromise::Outstanding(), 0);
 }
 
 // ---- no cupsd ----

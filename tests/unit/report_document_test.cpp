@@ -9,6 +9,10 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <functional>
+
+#include "platform/report/DocumentLimits.h"
+#include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 
@@ -471,4 +475,330 @@ TEST_F(ReportTest, PreparedPagesSurviveTheTripThroughADocument) {
     EXPECT_EQ(receiver.PreviewPages.ReportName, QStringLiteral("Test"));
     ASSERT_EQ(receiver.PreviewPages.Count(), 2);
     EXPECT_TRUE(receiver.PreviewPages.Pages[1] == report.PreviewPages.Pages[1]);
+}
+
+// ---- hostile documents: every limit of docs/prepared-pages.md, just within and beyond ----
+
+namespace {
+
+QByteArray Times(const QByteArray& part, int n) {
+    QByteArray out;
+    out.reserve(part.size() * n);
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+}
+
+QByteArray Root(const QByteArray& content) {
+    return QByteArray(kHead) + "<preparedreport name=\"R\">" + content + "</preparedreport>";
+}
+
+QByteArray RichDoc(const QString& html) {
+    return Doc("<richtext width=\"100\" height=\"50\">" + html.toHtmlEscaped().toUtf8() +
+               "</richtext>");
+}
+
+QString Nested(const QString& open, const QString& close, int depth) {
+    return open.repeated(depth) + QStringLiteral("x") + close.repeated(depth);
+}
+
+// A PNG that says it is w x h pixels (its header is whole and checked; its pixels are not
+// there, so it could never be drawn).
+QByteArray PngClaiming(quint32 w, quint32 h) {
+    QByteArray png = Png(Qt::red, 1, 1);
+    const auto put = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put(16, w);
+    put(20, h);
+    quint32 crc = 0xFFFFFFFFu;  // over the chunk's type and data
+    for (int i = 12; i < 29; ++i) {
+        crc ^= static_cast<quint8>(png[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    return png;
+}
+
+QByteArray PictureDoc(const QByteArray& file) {
+    return Doc("<picture width=\"10\" height=\"10\">" + file.toBase64() + "</picture>");
+}
+
+QByteArray Attributes(int n) {
+    QByteArray attrs;
+    for (int i = 0; i < n; ++i) attrs += " a" + QByteArray::number(i) + "=\"1\"";
+    return attrs;
+}
+
+// 500 A4 pages, each a table of 50 rows by 6 columns of framed memos and its rules, as the
+// engine's own writer writes them.
+QByteArray DenseReport() {
+    PreparedPages pages;
+    pages.ReportName = QStringLiteral("Dense");
+    FontSpec font;
+    font.SizePt = 8;
+    for (int p = 0; p < 500; ++p) {
+        PageModel page = PageModel::A4(10);
+        page.Name = QStringLiteral("Page%1").arg(p + 1);
+        for (int r = 0; r < 50; ++r) {
+            for (int c = 0; c < 6; ++c) {
+                ReportObject m = ReportObject::MakeMemo(
+                    QStringLiteral("Cell%1_%2").arg(r).arg(c),
+                    QStringLiteral("%1.%2 item").arg(p * 50 + r).arg(c),
+                    {c * 31.0, r * 5.5, 31, 5.5}, font);
+                m.Frame = FrameSpec{true, true, true, true, PenSpec{}};
+                page.Add(m);
+            }
+            page.Add(ReportObject::MakeLine(QStringLiteral("Rule%1").arg(r), {0, r * 5.5, 186, 0}));
+        }
+        pages.Pages.push_back(page);
+    }
+    return Save(pages);
+}
+
+struct Hostile {
+    const char* what;
+    std::function<QByteArray()> make;
+    int wantPages;  // -1: refused
+};
+
+void PrintTo(const Hostile& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class HostileDocument : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileDocument, IsRefusedOrLoadsWithinItsLimit) {
+    const Hostile& c = GetParam();
+    const QByteArray bytes = c.make();
+    PreparedPages pages;
+    if (c.wantPages < 0) {
+        EXPECT_THROW(pages.LoadFromStream(bytes), ReportError);
+        EXPECT_EQ(pages.Count(), 0);
+    } else {
+        ASSERT_NO_THROW(pages.LoadFromStream(bytes));
+        EXPECT_EQ(pages.Count(), c.wantPages);
+    }
+}
+
+const QString kTable = QStringLiteral("<table border=\"1\"><tr><td>");
+const QString kTableEnd = QStringLiteral("</td></tr></table>");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileDocument,
+    ::testing::Values(
+        // Shapes Qt's XML reader is slow for.
+        Hostile{"100000 attributes on one element",
+                [] { return Doc("<memo" + Attributes(100000) + "/>"); }, -1},
+        Hostile{"65 attributes", [] { return Doc("<memo" + Attributes(65) + "/>"); }, -1},
+        Hostile{"64 attributes", [] { return Doc("<memo" + Attributes(64) + "/>"); }, 1},
+        Hostile{"65 attributes on an unknown element",
+                [] { return Doc("<future" + Attributes(65) + "/>"); }, -1},
+        Hostile{"long element name",
+                [] { return Doc("<" + QByteArray(257, 'x') + "/>"); }, -1},
+        Hostile{"element name at the limit",
+                [] { return Doc("<" + QByteArray(256, 'x') + "/>"); }, 1},
+        Hostile{"long attribute name",
+                [] { return Doc("<memo " + QByteArray(257, 'x') + "=\"1\"/>"); }, -1},
+        Hostile{"33 namespace declarations",
+                [] {
+                    QByteArray ns;
+                    for (int i = 0; i < 33; ++i)
+                        ns += "<e xmlns:p" + QByteArray::number(i) + "=\"urn:x\">";
+                    return Doc(ns + Times("</e>", 33));
+                },
+                -1},
+        Hostile{"elements 257 deep",
+                [] { return Doc(Times("<e>", 255) + Times("</e>", 255)); }, -1},
+        Hostile{"elements 256 deep",
+                [] { return Doc(Times("<e>", 254) + Times("</e>", 254)); }, 1},
+        // Rich text deep enough to overflow a stack or take exponential time in layout.
+        Hostile{"rich text tables 3000 deep",
+                [] { return RichDoc(Nested(kTable, kTableEnd, 3000)); }, -1},
+        Hostile{"rich text tables 9 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 9)); },
+                -1},
+        Hostile{"rich text tables 8 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 8)); },
+                1},
+        Hostile{"rich text tables never closed",
+                [] { return RichDoc(QStringLiteral("<table><tr><td>").repeated(9)); }, -1},
+        Hostile{"rich text tables in upper case",
+                [] { return RichDoc(Nested(kTable.toUpper(), kTableEnd.toUpper(), 9)); }, -1},
+        Hostile{"rich text lists 9 deep",
+                [] {
+                    return RichDoc(Nested(QStringLiteral("<ul><li>"),
+                                          QStringLiteral("</li></ul>"), 9));
+                },
+                -1},
+        Hostile{"rich text tables and lists 9 deep",
+                [] {
+                    return RichDoc(Nested(kTable + QStringLiteral("<ol><li>"),
+                                          QStringLiteral("</li></ol>") + kTableEnd, 5));
+                },
+                -1},
+        Hostile{"rich text 8 tables side by side, each 8 deep",
+                [] { return RichDoc(Nested(kTable, kTableEnd, 8).repeated(8)); }, 1},
+        Hostile{"rich text table name by entity",
+                [] {
+                    return RichDoc(Nested(QStringLiteral("<t&#97;ble><tr><td>"), kTableEnd, 9));
+                },
+                -1},
+        Hostile{"rich text spans 101 deep",
+                [] {
+                    return RichDoc(
+                        Nested(QStringLiteral("<span>"), QStringLiteral("</span>"), 101));
+                },
+                -1},
+        Hostile{"rich text: a long letter of unclosed paragraphs and breaks",
+                [] {
+                    return RichDoc(QStringLiteral("<p>Dear reader,<br>line<br>line").repeated(2000));
+                },
+                1},
+        Hostile{"rich text: a table of 5000 cells with unclosed cells and rows",
+                [] {
+                    return RichDoc(QStringLiteral("<table>") +
+                                   (QStringLiteral("<tr>") + QStringLiteral("<td>c").repeated(10))
+                                       .repeated(500) +
+                                   QStringLiteral("</table>"));
+                },
+                1},
+        // Too many of something.
+        Hostile{"10001 pages", [] { return Root(Times("<page/>", 10001)); }, -1},
+        Hostile{"10000 pages", [] { return Root(Times("<page/>", 10000)); }, 10000},
+        Hostile{"10001 objects on a page", [] { return Doc(Times("<line/>", 10001)); }, -1},
+        Hostile{"10000 objects on a page", [] { return Doc(Times("<line/>", 10000)); }, 1},
+        Hostile{"200000 bare lines over 20 pages",
+                [] { return Root(Times("<page>" + Times("<line/>", 10000) + "</page>", 20)); },
+                -1},
+        Hostile{"500 pages of dense tables", DenseReport, 500},
+        // Too long.
+        Hostile{"memo text of 262145 characters",
+                [] { return Doc("<memo><p>" + QByteArray(262145, 'w') + "</p></memo>"); }, -1},
+        Hostile{"memo text of 262144 characters",
+                [] { return Doc("<memo><p>" + QByteArray(262144, 'w') + "</p></memo>"); }, 1},
+        Hostile{"memo text over the limit in many lines",
+                [] { return Doc("<memo>" + Times("<p>" + QByteArray(1000, 'w') + "</p>", 263) +
+                                "</memo>"); },
+                -1},
+        Hostile{"memo of 262146 empty lines (262145 breaks)",
+                [] { return Doc("<memo>" + Times("<p/>", 262146) + "</memo>"); }, -1},
+        Hostile{"memo of 262145 empty lines",
+                [] { return Doc("<memo>" + Times("<p/>", 262145) + "</memo>"); }, 1},
+        Hostile{"rich text over the limit",
+                [] { return RichDoc(QString(262145, u'r')); }, -1},
+        Hostile{"name over the limit",
+                [] { return Doc("<line name=\"" + QByteArray(262145, 'n') + "\"/>"); }, -1},
+        Hostile{"bar code data of 8001 characters",
+                [] { return Doc("<barcode type=\"qr\">" + QByteArray(8001, '7') + "</barcode>"); },
+                -1},
+        Hostile{"bar code data of 8000 characters",
+                [] { return Doc("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>"); },
+                1},
+        // Too big.
+        Hostile{"picture of 100000 x 100000 pixels",
+                [] { return PictureDoc(PngClaiming(100000, 100000)); }, -1},
+        Hostile{"picture of 5001 x 5000 pixels", [] { return PictureDoc(PngClaiming(5001, 5000)); },
+                -1},
+        Hostile{"picture of 5000 x 5000 pixels", [] { return PictureDoc(PngClaiming(5000, 5000)); },
+                1},
+        Hostile{"two pictures of 5000 x 5000 pixels in a small document",
+                [] {
+                    const QByteArray picture = "<picture width=\"10\" height=\"10\">" +
+                                               PngClaiming(5000, 5000).toBase64() + "</picture>";
+                    return Doc(picture + picture);
+                },
+                -1},
+        Hostile{"pictures of 1000 x 1000 pixels, 32 pixels per byte of the document",
+                [] {
+                    const QByteArray picture = "<picture width=\"10\" height=\"10\">" +
+                                               PngClaiming(1000, 1000).toBase64() + "</picture>";
+                    // 30 of them, 5 million pixels more than the free 25 million: 160 KB.
+                    return Doc(Times(picture, 30) + "<memo><p>" + QByteArray(160000, 'x') +
+                               "</p></memo>");
+                },
+                1},
+        Hostile{"pictures of 1000 x 1000 pixels, over 32 pixels per byte",
+                [] {
+                    const QByteArray picture = "<picture width=\"10\" height=\"10\">" +
+                                               PngClaiming(1000, 1000).toBase64() + "</picture>";
+                    return Doc(Times(picture, 30) + "<memo><p>" + QByteArray(140000, 'x') +
+                               "</p></memo>");
+                },
+                -1},
+        Hostile{"page 3001 mm wide", [] { return Root("<page width=\"3001\"/>"); }, -1},
+        Hostile{"page 0 mm high", [] { return Root("<page height=\"0\"/>"); }, -1},
+        Hostile{"page -210 mm wide", [] { return Root("<page width=\"-210\"/>"); }, -1},
+        Hostile{"page of 1e300 mm", [] { return Root("<page width=\"1e300\"/>"); }, -1},
+        Hostile{"page of 3000 x 1 mm",
+                [] { return Root("<page width=\"3000\" height=\"1\" orientation=\"landscape\"/>"); },
+                1},
+        Hostile{"object 1e9 mm to the left", [] { return Doc("<memo left=\"-1e9\"/>"); }, -1},
+        Hostile{"object 10 m wide", [] { return Doc("<shape width=\"10000\"/>"); }, 1},
+        Hostile{"margin of 1e7 mm", [] { return Root("<page margin-top=\"1e7\"/>"); }, -1},
+        Hostile{"pen 1e5 mm wide", [] { return Doc("<line pen-width=\"100000\"/>"); }, -1},
+        Hostile{"corner of 1e12 mm",
+                [] { return Doc("<shape shape=\"roundrect\" corner=\"1e12\"/>"); }, -1},
+        Hostile{"font of 1e6 points", [] { return Doc("<memo font-size=\"1000000\"/>"); }, -1},
+        Hostile{"font of 1000 points", [] { return Doc("<memo font-size=\"1000\"/>"); }, 1}),
+    [](const ::testing::TestParamInfo<Hostile>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// The rich-text check that the renderer asks too.
+TEST(PreparedDocument, RichTextCheckCountsWhatQtWouldHaveOpen) {
+    namespace lim = ruvo::report::limits;
+    struct Case {
+        QString html;
+        bool refused;
+    };
+    const Case cases[] = {
+        {Nested(kTable, kTableEnd, 8), false},
+        {Nested(kTable, kTableEnd, 9), true},
+        // Closing an outer cell closes the tables inside it, as in Qt.
+        {(kTable.repeated(4) + QStringLiteral("</td></tr></table>")).repeated(20), true},
+        {(kTable.repeated(4) + QStringLiteral("</table></table></table></table>")).repeated(20),
+         false},
+        // An end tag that closes nothing is ignored; it does not open room for more.
+        {QStringLiteral("</table>").repeated(50) + Nested(kTable, kTableEnd, 9), true},
+        // Comments, quoted attribute values and unknown markup hide no tables...
+        {QStringLiteral("<!-- <table><table><table><table><table><table><table><table><table> "
+                        "-->x"),
+         false},
+        {QStringLiteral("<p title=\"<table><table><table><table><table><table><table><table>"
+                        "<table>\">x</p>"),
+         false},
+        // ...but a quote that is not an attribute's value hides nothing.
+        {QStringLiteral("<p x\">") + Nested(kTable, kTableEnd, 9), true},
+        {QStringLiteral("<TaBlE ><Tr><tD>").repeated(9), true},
+        {QStringLiteral("<table/>").repeated(100), false},
+        {QStringLiteral("<\"table\">").repeated(9), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lim::CheckRichText(c.html).has_value(), c.refused) << c.html.left(200).toStdString();
+}
+
+}  // namespace
+
+// A page built in code never went through the loader: the renderer asks the same check, and
+// rich text too deep to lay out safely is drawn as nothing (3000 deep overflowed the stack).
+TEST(PreparedDocument, RendererSkipsRichTextTooDeepToLayOut) {
+    struct Case {
+        int depth;
+        bool drawn;
+    };
+    for (const Case c : {Case{8, true}, Case{9, false}, Case{3000, false}}) {
+        PageModel page = PageModel::A4(0);
+        page.Add(ReportObject::MakeRichText(
+            QStringLiteral("Deep"),
+            QStringLiteral("<table border=\"2\" cellpadding=\"2\"><tr><td>").repeated(c.depth) +
+                QStringLiteral("x") + QStringLiteral("</td></tr></table>").repeated(c.depth),
+            {10, 10, 150, 100}));
+        const QImage image = RenderPageImage(page, 50);
+        bool inked = false;
+        for (int y = 0; y < image.height() && !inked; ++y)
+            for (int x = 0; x < image.width() && !inked; ++x)
+                inked = image.pixel(x, y) != qRgb(255, 255, 255);
+        EXPECT_EQ(inked, c.drawn) << c.depth << " deep";
+    }
 }
