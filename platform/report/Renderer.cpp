@@ -5,7 +5,10 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QUrl>
 #include <QVariant>
@@ -172,14 +175,13 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
 // A rich text never reaches outside itself: images and style sheets that it names by
 // address (a file of this machine, a web address) are not loaded. Qt's image handler
 // reads a local file by itself when the document has no resource under the image's
-// name, so every image name gets an empty picture of its own before drawing.
+// name, so every image name gets an empty picture of its own before any layout.
 class ClosedTextDocument final : public QTextDocument {
   public:
-    void SetClosedHtml(const QString& html) {
-        setHtml(html);
+    void AddEmptyImagesFor(const QTextDocument& source) {
         QImage nothing(1, 1, QImage::Format_ARGB32);
         nothing.fill(Qt::transparent);
-        for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock block = source.begin(); block.isValid(); block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 const QTextCharFormat format = it.fragment().charFormat();
                 if (!format.isImageFormat()) continue;
@@ -198,12 +200,23 @@ class ClosedTextDocument final : public QTextDocument {
 
 void DrawRichText(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper& m) {
     DrawBackground(p, o.Fill, r);
+    const QFont font = MakeFont(o.Font);
+    // Read into a document that is never laid out, then copied into one that already has
+    // its width. A document given its width after its content lays it out bit by bit and
+    // leaves the rest to a timer, which a connection thread (no QThread) can't start;
+    // content added to a document that has its width is laid out whole, at once. The root
+    // frame (margins, the body's background) is taken over before the width is set.
+    ClosedTextDocument source;
+    source.setDefaultFont(font);
+    source.setDocumentMargin(0);
+    source.setHtml(o.Html);
     ClosedTextDocument doc;
+    doc.AddEmptyImagesFor(source);
     doc.documentLayout()->setPaintDevice(p.device());
-    doc.setDefaultFont(MakeFont(o.Font));
-    doc.setDocumentMargin(0);
-    doc.SetClosedHtml(o.Html);
+    doc.setDefaultFont(font);
+    doc.rootFrame()->setFrameFormat(source.rootFrame()->frameFormat());
     doc.setTextWidth(r.width());
+    QTextCursor(&doc).insertFragment(QTextDocumentFragment(&source));
     p.save();
     p.translate(r.topLeft());
     const QRectF box(0, 0, r.width(), r.height());
