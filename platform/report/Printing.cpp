@@ -1,17 +1,21 @@
 #include "platform/report/Printing.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMetaObject>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
 #include <mutex>
 
+#include "platform/report/CupsSubmission.h"
 #include "platform/report/Printers.h"
 #include "platform/report/Renderer.h"
 #include "platform/ui/MessageBox.h"
@@ -20,8 +24,9 @@ namespace ruvo::report {
 namespace {
 
 // Prints come from connection threads and from the main thread at once. One print at a
-// time renders and hands its job to CUPS; the current printer and the dialog seam have a
-// lock of their own, held only for a moment, so that reading them never waits for a print.
+// time renders, hands its job to CUPS and reads CUPS's answer; the current printer and the
+// dialog seam have a lock of their own, held only for a moment, so that reading them never
+// waits for a print.
 std::mutex g_printMutex;
 std::mutex g_stateMutex;
 std::mutex g_listMutex;
@@ -119,7 +124,16 @@ QPageLayout LayoutOf(const PageModel& page) {
     return QPageLayout(size, orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
-// g_printMutex held.
+// The resolution a print on that printer is drawn at: Qt's high resolution for it, as its
+// print dialog and a QPrinter would use.
+int PrinterResolution(const QString& printerName) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrinterName(printerName);
+    return std::max(72, printer.resolution());
+}
+
+// g_printMutex held. The pages are drawn into a PDF at the printer's resolution (so every
+// position lands where a QPrinter would put it) and handed to CUPS as one job.
 bool Render(const PreparedPages& pages, const QString& printerName, int copies, int fromPage,
             int toPage, const QString& title) {
     const int count = pages.Count();
@@ -127,28 +141,40 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
     const int to = toPage > 0 ? std::clamp(toPage, 1, count) : count;
     if (count == 0 || from > to) return false;
 
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPrinterName(printerName);
-    printer.setDocName(title);
-    printer.setFullPage(true);
-    printer.setCopyCount(std::max(1, copies));
-    printer.setPageLayout(LayoutOf(pages.Pages[from - 1]));
-
-    QPainter painter;
-    if (!painter.begin(&printer))
+    // A temporary file rather than memory: a long report with pictures can be large.
+    QTemporaryFile pdf(QDir::tempPath() + QStringLiteral("/ruvo-print-XXXXXX.pdf"));
+    if (!pdf.open())
         throw ReportError(
-            QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
-    for (int i = from; i <= to; ++i) {
-        const PageModel& page = pages.Pages[i - 1];
-        if (i > from) {
-            printer.setPageLayout(LayoutOf(page));
-            printer.newPage();
+            QStringLiteral("Printing on \"%1\" could not start: no temporary file (%2).")
+                .arg(printerName, pdf.errorString())
+                .toStdString());
+    const QPageLayout first = LayoutOf(pages.Pages[from - 1]);
+    {
+        QPdfWriter writer(&pdf);
+        writer.setResolution(PrinterResolution(printerName));
+        writer.setTitle(title);
+        writer.setPageLayout(first);
+        QPainter painter;
+        if (!painter.begin(&writer))
+            throw ReportError(QStringLiteral("Printing on \"%1\" could not start.")
+                                  .arg(printerName)
+                                  .toStdString());
+        for (int i = from; i <= to; ++i) {
+            const PageModel& page = pages.Pages[i - 1];
+            if (i > from) {
+                writer.setPageLayout(LayoutOf(page));
+                writer.newPage();
+            }
+            RenderPage(painter, page, writer.logicalDpiX(), writer.logicalDpiY());
         }
-        RenderPage(painter, page, printer.logicalDpiX(), printer.logicalDpiY());
+        if (!painter.end() || !pdf.flush())
+            throw ReportError(
+                QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
     }
-    if (!painter.end())
-        throw ReportError(
-            QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
+    detail::CupsJobOptions options;
+    options.Copies = std::max(1, copies);
+    options.Media = first.pageSize().key();
+    detail::SubmitPdfJob(printerName, title, options, pdf);
     return true;
 }
 

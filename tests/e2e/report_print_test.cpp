@@ -177,6 +177,98 @@ TEST_F(EnginePrint, AFoundPrinterStaysCurrentAndOtherNamesPrintThere) {
     }
 }
 
+// ---- what the printer refuses ----
+
+// Copies beyond what CUPS takes (its MaxCopies, 9999 by default): the print raises and
+// nothing prints.
+TEST_F(EnginePrint, CopiesBeyondThePrintersLimitRaise) {
+    for (const int copies : {10000, 2147483647}) {
+        SCOPED_TRACE(copies);
+        Report report;
+        const QString title = cups::UniqueTitle(QStringLiteral("too-many"));
+        Fill(report, title, 1);
+        report.printOptions.Printer = cups::kPdfQueue;
+        report.printOptions.Copies = copies;
+        EXPECT_THROW(report.Print(), ReportError);
+        for (const cups::Job& j : cups::JobsWithTitle(title))
+            EXPECT_TRUE(j.state == 7 || j.state == 8) << "job " << j.id << " state " << j.state;
+    }
+}
+
+// A title longer than a CUPS job name may be (255 bytes of UTF-8) is cut to the longest
+// start that fits between two characters, whatever their length in bytes.
+TEST_F(EnginePrint, ALongTitleIsCutBetweenCharacters) {
+    struct Case {
+        const char* what;
+        QString tail;  // after a start padded to 250 bytes
+        int wantBytes;
+    };
+    const Case cases[] = {
+        {"ascii", QString(100, u'a'), 255},
+        {"two-byte letters", QStringLiteral("گزارش").repeated(20), 254},
+        {"four-byte characters", QStringLiteral("\U0001F5A8").repeated(5), 254},
+        {"three then four bytes", QStringLiteral("\u20AC\u20AC\U0001F5A8"), 253},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString start = cups::UniqueTitle(QStringLiteral("long-title"));
+        start += QString(250 - start.size(), u'-');
+        Report report;
+        Fill(report, start + c.tail, 1);
+        report.printOptions.Printer = cups::kPdf2Queue;
+        ASSERT_TRUE(report.Print());
+        QString want;
+        for (int i = 0; i < (start + c.tail).size(); ++i) {
+            const QString next = (start + c.tail).left(i + 1);
+            if (next.toUtf8().size() > 255) break;
+            if (!next.at(i).isHighSurrogate()) want = next;
+        }
+        ASSERT_EQ(want.toUtf8().size(), c.wantBytes);
+        Printed out;
+        ASSERT_TRUE(ReadBack(want, out));
+        EXPECT_EQ(out.job.title, want);
+        EXPECT_EQ(out.pages, 1);
+    }
+}
+
+// ---- long words ----
+
+// One word of 200,000 letters without a break point in a narrow box: it prints, broken
+// inside the box's width; the box shows its start (top) or its end (bottom).
+TEST_F(EnginePrint, ALongWordInANarrowBoxPrints) {
+    const QString word = QStringLiteral("Wordstart") + QString(200000, u'm') + u'Z';
+    for (const VAlign align : {VAlign::Top, VAlign::Bottom}) {
+        SCOPED_TRACE(align == VAlign::Top ? "top" : "bottom");
+        Report report;
+        report.Name = cups::UniqueTitle(QStringLiteral("long-word"));
+        PageModel page = PageModel::A4(10);
+        FontSpec font;
+        font.SizePt = 10;
+        ReportObject memo =
+            ReportObject::MakeMemo(QStringLiteral("Word"), word, {20, 20, 30, 60}, font);
+        memo.VertAlign = align;
+        page.Add(memo);
+        report.TemplatePages = {page};
+        report.PrepareReport();
+        report.printOptions.ShowDialog = false;
+        report.printOptions.Printer = cups::kPdfQueue;
+        ASSERT_TRUE(report.Print());
+        Printed out;
+        ASSERT_TRUE(ReadBack(report.Name, out));
+        EXPECT_EQ(out.pages, 1);
+        const QStringList lines = out.text.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_GT(lines.size(), 3) << out.text.left(2000).toStdString();
+        if (align == VAlign::Top) {
+            EXPECT_TRUE(lines.first().startsWith(QStringLiteral("Wordstart")))
+                << lines.first().toStdString();
+        } else {
+            EXPECT_TRUE(out.text.contains(u'Z')) << out.text.right(2000).toStdString();
+        }
+        // The text is broken inside the box: no line holds more than fits in 30 mm.
+        for (const QString& line : lines) EXPECT_LT(line.size(), 40) << line.left(80).toStdString();
+    }
+}
+
 // ---- the print dialog (local road) ----
 
 TEST_F(EnginePrint, CancellingTheDialogPrintsNothing) {
