@@ -2,9 +2,11 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -13,6 +15,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -136,15 +139,59 @@ Qt::Alignment HorizontalOf(HAlign a) {
     return Qt::AlignLeft;
 }
 
+// Qt's line breaking looks for the end of the current unbreakable run (a word) at every
+// line, so one long run wrapped "anywhere" in a narrow box costs time in the square of its
+// length. A zero-width space (a break opportunity that shapes and draws as nothing) after
+// every `limit` characters of such a run bounds that look-ahead. Lines inside the run still
+// break where it fills the box, except for one shorter line at each inserted break; runs
+// up to `limit` characters, which is every ordinary word, are left as they are.
+QString BreakLongRuns(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    QString out;
+    qsizetype copied = 0;
+    qsizetype runStart = 0;
+    for (qsizetype runEnd = breaks.toNextBoundary(); runEnd >= 0;
+         runEnd = breaks.toNextBoundary()) {
+        if (runEnd - runStart > limit) {
+            characters.setPosition(runStart);
+            qsizetype inRun = 0;
+            for (qsizetype at = characters.toNextBoundary(); at >= 0 && at < runEnd;
+                 at = characters.toNextBoundary()) {
+                if (++inRun < limit) continue;
+                inRun = 0;
+                if (out.isEmpty()) out.reserve(text.size() + text.size() / limit + 1);
+                out.append(QStringView(text).mid(copied, at - copied));
+                out.append(QChar(0x200B));
+                copied = at;
+            }
+        }
+        runStart = runEnd;
+    }
+    if (copied == 0) return text;
+    out.append(QStringView(text).mid(copied));
+    return out;
+}
+
 void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper& m) {
     DrawBackground(p, o.Fill, r);
     p.save();
     p.setClipRect(r, Qt::IntersectClip);
     const QFont font = MakeFont(o.Font);
+    // About eight lines of the box per inserted break, and never fewer than 64 characters.
+    const double averageWidth = QFontMetricsF(font, p.device()).averageCharWidth();
+    const double perLine = averageWidth > 0 ? r.width() / averageWidth : 0;
+    const qsizetype runLimit =
+        static_cast<qsizetype>(std::clamp(8 * std::ceil(perLine), 64.0, 4096.0));
+    // Text below a top-aligned box is never seen: its lines are not laid out.
+    const bool stopBelowBox = o.VertAlign == VAlign::Top;
     std::vector<std::unique_ptr<QTextLayout>> layouts;
     double height = 0;
     for (QString paragraph : o.Memo) {
+        if (stopBelowBox && height >= r.height()) break;
         paragraph.replace(u'\n', QChar::LineSeparator);
+        if (o.WordWrap) paragraph = BreakLongRuns(paragraph, runLimit);
         auto layout = std::make_unique<QTextLayout>(paragraph, font, p.device());
         QTextOption option;
         option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
@@ -159,6 +206,7 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
             line.setLineWidth(r.width());
             line.setPosition(QPointF(0, height));
             height += line.height();
+            if (stopBelowBox && height >= r.height()) break;
         }
         layout->endLayout();
         layouts.push_back(std::move(layout));
@@ -167,7 +215,8 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
     if (o.VertAlign == VAlign::Center) top += (r.height() - height) / 2;
     if (o.VertAlign == VAlign::Bottom) top += r.height() - height;
     p.setPen(o.Font.Color.isValid() ? o.Font.Color : QColor(0, 0, 0));
-    for (const auto& layout : layouts) layout->draw(&p, QPointF(r.left(), top));
+    // Lines wholly outside the box are not drawn at all.
+    for (const auto& layout : layouts) layout->draw(&p, QPointF(r.left(), top), {}, r);
     p.restore();
     DrawFrame(p, o.Frame, r, m);
 }
