@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "platform/report/CupsSubmission.h"
@@ -124,12 +125,18 @@ QPageLayout LayoutOf(const PageModel& page) {
     return QPageLayout(size, orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
-// The resolution a print on that printer is drawn at: Qt's high resolution for it, as its
-// print dialog and a QPrinter would use.
+// g_printMutex held. The resolution a print on that printer is drawn at: a QPrinter's high
+// resolution for it. Learning it reads the printer's driver description (tens of
+// milliseconds), so each printer is asked once per process.
 int PrinterResolution(const QString& printerName) {
+    static std::map<QString, int> known;
+    const auto it = known.find(printerName);
+    if (it != known.end()) return it->second;
     QPrinter printer(QPrinter::HighResolution);
     printer.setPrinterName(printerName);
-    return std::max(72, printer.resolution());
+    const int resolution = std::max(72, printer.resolution());
+    known.emplace(printerName, resolution);
+    return resolution;
 }
 
 // g_printMutex held. The pages are drawn into a PDF at the printer's resolution (so every
