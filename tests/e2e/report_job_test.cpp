@@ -346,14 +346,15 @@ bool RunTool(const QString& program, const QStringList& args) {
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// A queue of the test's own, made like RuvoFile (file: device, Generic PDF driver) and
-// deleted again at the end, so that stopping it touches no queue the other tests share.
+// A queue of the test's own, made like RuvoFile (file: device, Generic PDF driver) but
+// printing into nothing, and deleted again at the end, so that stopping it touches no queue
+// the other tests share.
 class OwnQueue final {
   public:
-    explicit OwnQueue(const QString& name, const QString& folder) : name_(name) {
+    explicit OwnQueue(const QString& name) : name_(name) {
         made_ = RunTool(QStringLiteral("lpadmin"),
                         {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
-                         QStringLiteral("file://%1/out.pdf").arg(folder), QStringLiteral("-P"),
+                         QStringLiteral("file:///dev/null"), QStringLiteral("-P"),
                          QStringLiteral("/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd"),
                          QStringLiteral("-o"), QStringLiteral("PageSize=A4"), QStringLiteral("-o"),
                          QStringLiteral("printer-error-policy=abort-job")});
@@ -378,7 +379,7 @@ class OwnQueue final {
 TEST_F(ReportJob, JobsThePrinterRefusesAreNotCounted) {
     const QString ownName =
         QStringLiteral("RuvoRefusing%1").arg(QCoreApplication::applicationPid());
-    OwnQueue own(ownName, dir_.path());
+    OwnQueue own(ownName);
     ASSERT_TRUE(own.Made());
     struct Case {
         const char* what;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/report/CupsSubmission.h"
 #include "platform/report/Printers.h"
 #include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
@@ -229,6 +230,44 @@ TEST_F(EnginePrint, ALongTitleIsCutBetweenCharacters) {
         EXPECT_EQ(out.job.title, want);
         EXPECT_EQ(out.pages, 1);
     }
+}
+
+// The queue a print goes to can stop or vanish between the lookup of the name and the
+// job. A stopped queue would keep the job and print it whenever it is started again, so
+// both are failures, and nothing is left behind to print later.
+TEST_F(EnginePrint, AQueueStoppedOrGoneBeforeTheJobRaises) {
+    const QString queue = QStringLiteral("RuvoGone%1").arg(QCoreApplication::applicationPid());
+    const auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+        if (!ok)
+            ADD_FAILURE() << program.toStdString() << ": "
+                          << p.readAllStandardError().toStdString();
+        return ok;
+    };
+    ASSERT_TRUE(run(QStringLiteral("lpadmin"),
+                    {QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"),
+                     QStringLiteral("file:///dev/null"), QStringLiteral("-P"),
+                     QStringLiteral("/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd")}));
+    QBuffer pdf;
+    pdf.open(QIODevice::ReadWrite);
+    {
+        QPdfWriter writer(&pdf);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("gone"));
+    }
+    detail::CupsJobOptions options;
+    options.Media = QStringLiteral("A4");
+    const QString stopped = cups::UniqueTitle(QStringLiteral("stopped"));
+    ASSERT_TRUE(run(QStringLiteral("cupsdisable"), {queue}));
+    EXPECT_THROW(detail::SubmitPdfJob(queue, stopped, options, pdf), ReportError);
+    ASSERT_TRUE(run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue}));
+    const QString gone = cups::UniqueTitle(QStringLiteral("gone"));
+    EXPECT_THROW(detail::SubmitPdfJob(queue, gone, options, pdf), ReportError);
+    for (const QString& title : {stopped, gone})
+        for (const cups::Job& j : cups::JobsWithTitle(title))
+            EXPECT_TRUE(j.state == 7 || j.state == 8) << "job " << j.id << " state " << j.state;
 }
 
 // ---- long words ----
