@@ -159,7 +159,9 @@ QString BreakLongRuns(const QString& text, qsizetype limit) {
             qsizetype inRun = 0;
             for (qsizetype at = characters.toNextBoundary(); at >= 0 && at < runEnd;
                  at = characters.toNextBoundary()) {
-                if (++inRun < limit) continue;
+                // Never beside a blank: blanks at a line's end hang, and a break among
+                // them would start lines of nothing but blanks.
+                if (++inRun < limit || text.at(at - 1).isSpace() || text.at(at).isSpace()) continue;
                 inRun = 0;
                 if (out.isEmpty()) out.reserve(text.size() + text.size() / limit + 1);
                 out.append(QStringView(text).mid(copied, at - copied));
