@@ -327,6 +327,49 @@ TEST_F(ReportJob, TheHandWrittenExamplePrints) {
     EXPECT_TRUE(out.text.contains(QStringLiteral("12 Harbour Road")));
 }
 
+// ---- no cupsd ----
+
+// The child's half, run with CUPS_SERVER at a socket where nothing listens: the job is
+// counted and logged though nothing could print, the engine's error box reaches the main
+// thread, and the connection thread never waited for it.
+TEST_F(ReportJob, DISABLED_NoCupsdChild) {
+    ASSERT_TRUE(report::InstalledPrinters().isEmpty());
+    form_->RzEdit2->setText(QStringLiteral("RuvoPdf"));
+    const QByteArray doc = Document(qEnvironmentVariable("RUVO_NO_CUPSD_TITLE"), 1);
+    // The main thread handles no events while the job is sent and the connection closes:
+    // the handler must finish without it.
+    EXPECT_TRUE(SendReportJob(port_, doc, 1).isEmpty());
+    EXPECT_EQ(form_->PrintCount.load(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return form_->ListBox1->count() == 3 && !boxes_.empty(); }, 20s));
+    EXPECT_EQ(Log(), (QStringList{QStringLiteral("Size=%1").arg(doc.size()),
+                                  QStringLiteral("127.0.0.1"), Base()}));
+    EXPECT_EQ(form_->RzLabel8->text(), QStringLiteral("1"));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].icon, ruvo::ui::Icon::Error);
+    EXPECT_EQ(boxes_[0].text, ruvo::ui::StandardErrorText(report::NoPrinterMessage()));
+}
+
+TEST(ReportJobNoCupsd, CountedLoggedNothingPrintedNoHang) {
+    ASSERT_TRUE(cups::EnvironmentReady());
+    const QString title = cups::UniqueTitle(QStringLiteral("job-no-cupsd"));
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CUPS_SERVER"), dir.filePath(QStringLiteral("no-cupsd.sock")));
+    env.insert(QStringLiteral("RUVO_NO_CUPSD_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("RUVO_NO_CUPSD_TITLE"), title);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ReportJob.DISABLED_NoCupsdChild"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(180000)) << "the child hung";
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_TRUE(cups::JobsWithTitle(title).empty()) << "nothing reached the real scheduler";
+}
+
 // ---- what the printer refuses ----
 
 namespace {
@@ -506,47 +549,4 @@ TEST_F(ReportJob, ARichTextJobPrintsWithoutWarnings) {
     ASSERT_TRUE(ReadBack(title, out));
     EXPECT_TRUE(out.text.contains(title)) << out.text.toStdString();
     EXPECT_TRUE(out.text.contains(QStringLiteral("Line 19 of the rich text")));
-}
-
-// ---- no cupsd ----
-
-// The child's half, run with CUPS_SERVER at a socket where nothing listens: the job is
-// counted and logged though nothing could print, the engine's error box reaches the main
-// thread, and the connection thread never waited for it.
-TEST_F(ReportJob, DISABLED_NoCupsdChild) {
-    ASSERT_TRUE(report::InstalledPrinters().isEmpty());
-    form_->RzEdit2->setText(QStringLiteral("RuvoPdf"));
-    const QByteArray doc = Document(qEnvironmentVariable("RUVO_NO_CUPSD_TITLE"), 1);
-    // The main thread handles no events while the job is sent and the connection closes:
-    // the handler must finish without it.
-    EXPECT_TRUE(SendReportJob(port_, doc, 1).isEmpty());
-    EXPECT_EQ(form_->PrintCount.load(), 1);
-    ASSERT_TRUE(PumpUntil([&] { return form_->ListBox1->count() == 3 && !boxes_.empty(); }, 20s));
-    EXPECT_EQ(Log(), (QStringList{QStringLiteral("Size=%1").arg(doc.size()),
-                                  QStringLiteral("127.0.0.1"), Base()}));
-    EXPECT_EQ(form_->RzLabel8->text(), QStringLiteral("1"));
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].icon, ruvo::ui::Icon::Error);
-    EXPECT_EQ(boxes_[0].text, ruvo::ui::StandardErrorText(report::NoPrinterMessage()));
-}
-
-TEST(ReportJobNoCupsd, CountedLoggedNothingPrintedNoHang) {
-    ASSERT_TRUE(cups::EnvironmentReady());
-    const QString title = cups::UniqueTitle(QStringLiteral("job-no-cupsd"));
-    QTemporaryDir dir;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CUPS_SERVER"), dir.filePath(QStringLiteral("no-cupsd.sock")));
-    env.insert(QStringLiteral("RUVO_NO_CUPSD_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("RUVO_NO_CUPSD_TITLE"), title);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ReportJob.DISABLED_NoCupsdChild"),
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(child.waitForFinished(180000)) << "the child hung";
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-    EXPECT_TRUE(cups::JobsWithTitle(title).empty()) << "nothing reached the real scheduler";
 }
