@@ -22,8 +22,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/report/CupsSubmission.h"
 #include "platform/report/Printers.h"
+#include "platform/report/Printing.h"
 #include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
