@@ -1,16 +1,24 @@
 #include "platform/report/Printing.h"
 
+#include <cups/cups.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QMetaObject>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/report/Printers.h"
 #include "platform/report/Renderer.h"
@@ -20,8 +28,9 @@ namespace ruvo::report {
 namespace {
 
 // Prints come from connection threads and from the main thread at once. One print at a
-// time renders and hands its job to CUPS; the current printer and the dialog seam have a
-// lock of their own, held only for a moment, so that reading them never waits for a print.
+// time renders, hands its job to CUPS and reads CUPS's answer; the current printer and the
+// dialog seam have a lock of their own, held only for a moment, so that reading them never
+// waits for a print.
 std::mutex g_printMutex;
 std::mutex g_stateMutex;
 std::mutex g_listMutex;
@@ -119,7 +128,22 @@ QPageLayout LayoutOf(const PageModel& page) {
     return QPageLayout(size, orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
-// g_printMutex held.
+// g_printMutex held. The resolution a print on that printer is drawn at: a QPrinter's high
+// resolution for it. Learning it reads the printer's driver description (tens of
+// milliseconds), so each printer is asked once per process.
+int PrinterResolution(const QString& printerName) {
+    static std::map<QString, int> known;
+    const auto it = known.find(printerName);
+    if (it != known.end()) return it->second;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrinterName(printerName);
+    const int resolution = std::max(72, printer.resolution());
+    known.emplace(printerName, resolution);
+    return resolution;
+}
+
+// g_printMutex held. The pages are drawn into a PDF at the printer's resolution (so every
+// position lands where a QPrinter would put it) and handed to CUPS as one job.
 bool Render(const PreparedPages& pages, const QString& printerName, int copies, int fromPage,
             int toPage, const QString& title) {
     const int count = pages.Count();
@@ -127,28 +151,40 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
     const int to = toPage > 0 ? std::clamp(toPage, 1, count) : count;
     if (count == 0 || from > to) return false;
 
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPrinterName(printerName);
-    printer.setDocName(title);
-    printer.setFullPage(true);
-    printer.setCopyCount(std::max(1, copies));
-    printer.setPageLayout(LayoutOf(pages.Pages[from - 1]));
-
-    QPainter painter;
-    if (!painter.begin(&printer))
+    // A temporary file rather than memory: a long report with pictures can be large.
+    QTemporaryFile pdf(QDir::tempPath() + QStringLiteral("/ruvo-print-XXXXXX.pdf"));
+    if (!pdf.open())
         throw ReportError(
-            QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
-    for (int i = from; i <= to; ++i) {
-        const PageModel& page = pages.Pages[i - 1];
-        if (i > from) {
-            printer.setPageLayout(LayoutOf(page));
-            printer.newPage();
+            QStringLiteral("Printing on \"%1\" could not start: no temporary file (%2).")
+                .arg(printerName, pdf.errorString())
+                .toStdString());
+    const QPageLayout first = LayoutOf(pages.Pages[from - 1]);
+    {
+        QPdfWriter writer(&pdf);
+        writer.setResolution(PrinterResolution(printerName));
+        writer.setTitle(title);
+        writer.setPageLayout(first);
+        QPainter painter;
+        if (!painter.begin(&writer))
+            throw ReportError(QStringLiteral("Printing on \"%1\" could not start.")
+                                  .arg(printerName)
+                                  .toStdString());
+        for (int i = from; i <= to; ++i) {
+            const PageModel& page = pages.Pages[i - 1];
+            if (i > from) {
+                writer.setPageLayout(LayoutOf(page));
+                writer.newPage();
+            }
+            RenderPage(painter, page, writer.logicalDpiX(), writer.logicalDpiY());
         }
-        RenderPage(painter, page, printer.logicalDpiX(), printer.logicalDpiY());
+        if (!painter.end() || !pdf.flush())
+            throw ReportError(
+                QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
     }
-    if (!painter.end())
-        throw ReportError(
-            QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
+    detail::CupsJobOptions options;
+    options.Copies = std::max(1, copies);
+    options.Media = first.pageSize().key();
+    detail::SubmitPdfJob(printerName, title, options, pdf);
     return true;
 }
 
@@ -185,6 +221,124 @@ void SetReportPrintDialogAnswerer(PrintDialogAnswerer answerer) {
 }
 
 namespace detail {
+namespace {
+
+// An IPP name (job-name, document-name) is at most 255 bytes: name(MAX).
+constexpr qsizetype kMaxNameBytes = 255;
+constexpr qint64 kChunk = 64 * 1024;
+
+[[noreturn]] void Fail(const QString& printer, const QString& why) {
+    throw ReportError(
+        QStringLiteral("Printing on \"%1\" failed: %2").arg(printer, why).toStdString());
+}
+
+QString LastCupsError() {
+    return QString::fromUtf8(cupsLastErrorString());
+}
+
+// Whether the queue is stopped (disabled). A stopped queue still takes jobs and keeps them
+// until it is started again, so its jobs would be counted as printed while nothing prints.
+bool QueueStopped(const QString& printer, const QByteArray& queue) {
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.constData(), nullptr);
+    if (!dest) Fail(printer, QStringLiteral("no such queue (%1)").arg(LastCupsError()));
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    const bool stopped = state && std::atoi(state) == IPP_PSTATE_STOPPED;
+    cupsFreeDests(1, dest);
+    return stopped;
+}
+
+struct JobState {
+    int state = 0;  // ipp_jstate_t; 0 when the scheduler didn't say
+    bool printerStopped = false;
+};
+
+JobState ReadJobState(int jobId) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = QByteArrayLiteral("ipp://localhost/jobs/") + QByteArray::number(jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    const char* wanted[] = {"job-state", "job-state-reasons"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    JobState out;
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    if (!response) return out;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+        out.state = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < ippGetCount(a); ++i)
+            if (qstrcmp(ippGetString(a, i, nullptr), "printer-stopped") == 0)
+                out.printerStopped = true;
+    }
+    ippDelete(response);
+    return out;
+}
+
+}  // namespace
+
+QByteArray JobNameOf(const QString& title) {
+    QByteArray utf8 = title.toUtf8();
+    if (utf8.size() <= kMaxNameBytes) return utf8;
+    // utf8[cut] is the first byte left out: while it continues a character, that whole
+    // character is left out.
+    qsizetype cut = kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(utf8.at(cut)) & 0xC0) == 0x80) --cut;
+    utf8.truncate(cut);
+    return utf8;
+}
+
+void SubmitPdfJob(const QString& printer, const QString& title, const CupsJobOptions& options,
+                  QIODevice& pdf) {
+    const QByteArray queue = printer.toUtf8();
+    const QByteArray name = JobNameOf(title);
+    if (QueueStopped(printer, queue)) Fail(printer, QStringLiteral("the queue is stopped"));
+
+    cups_option_t* cupsOptions = nullptr;
+    int count = 0;
+    count = cupsAddOption("copies", QByteArray::number(options.Copies).constData(), count,
+                          &cupsOptions);
+    if (options.Copies > 1) count = cupsAddOption("Collate", "True", count, &cupsOptions);
+    if (!options.Media.isEmpty())
+        count = cupsAddOption("media", options.Media.toUtf8().constData(), count, &cupsOptions);
+    count = cupsAddOption("sides", "one-sided", count, &cupsOptions);
+    const int job =
+        cupsCreateJob(CUPS_HTTP_DEFAULT, queue.constData(), name.constData(), count, cupsOptions);
+    cupsFreeOptions(count, cupsOptions);
+    if (job <= 0) Fail(printer, LastCupsError());
+
+    // From here on the job exists: a failure cancels it, so that nothing of a job reported
+    // as failed prints later.
+    const auto cancelAndFail = [&](const QString& why) {
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.constData(), job, 0);
+        Fail(printer, why);
+    };
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.constData(), job, name.constData(),
+                          CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE)
+        cancelAndFail(LastCupsError());
+    std::vector<char> chunk(kChunk);
+    if (!pdf.seek(0)) cancelAndFail(QStringLiteral("the rendered document can't be read"));
+    for (;;) {
+        const qint64 got = pdf.read(chunk.data(), kChunk);
+        if (got == 0) break;
+        if (got < 0 || cupsWriteRequestData(CUPS_HTTP_DEFAULT, chunk.data(),
+                                            static_cast<size_t>(got)) != HTTP_STATUS_CONTINUE) {
+            const QString why =
+                got < 0 ? QStringLiteral("the rendered document can't be read") : LastCupsError();
+            cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.constData());
+            cancelAndFail(why);
+        }
+    }
+    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        cancelAndFail(LastCupsError());
+
+    // Accepted; the job's state says whether it can still print.
+    const JobState state = ReadJobState(job);
+    if (state.state == IPP_JSTATE_CANCELED || state.state == IPP_JSTATE_ABORTED)
+        Fail(printer, QStringLiteral("the job ended without printing"));
+    if (state.state == IPP_JSTATE_STOPPED || state.printerStopped)
+        cancelAndFail(QStringLiteral("the queue is stopped"));
+}
 
 bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const QString& jobTitle) {
     int copies = std::max(1, options.Copies);

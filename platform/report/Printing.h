@@ -2,6 +2,8 @@
 
 // Inside the engine: printing prepared pages (Report::Print goes through here).
 
+#include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include "platform/report/Report.h"
@@ -9,5 +11,25 @@
 namespace ruvo::report::detail {
 
 bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const QString& jobTitle);
+
+// A rendered document goes to CUPS through CUPS's own interface, so that the scheduler's
+// answer is read and a refused job is a failure, never a silent loss. What CUPS gets with
+// a job besides the document:
+struct CupsJobOptions {
+    int Copies = 1;  // 1 or more; CUPS refuses more than its limit (MaxCopies)
+    QString Media;   // a page size keyword ("A4"); none when empty
+};
+
+// The longest start of a title that fits an IPP name (255 bytes of UTF-8), cut between two
+// characters.
+QByteArray JobNameOf(const QString& title);
+
+// Submits the PDF read from `pdf` (from its start to its end) as one job titled `title` on
+// the queue `printer`, and reads the scheduler's answer and the job's state. Throws
+// ReportError when CUPS refuses the job or the document, the queue is stopped, or the job
+// ended without printing; a job made before the refusal is cancelled, so nothing of it
+// prints later.
+void SubmitPdfJob(const QString& printer, const QString& title, const CupsJobOptions& options,
+                  QIODevice& pdf);
 
 }  // namespace ruvo::report::detail

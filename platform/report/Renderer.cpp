@@ -2,14 +2,20 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QUrl>
 #include <QVariant>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -134,15 +140,61 @@ Qt::Alignment HorizontalOf(HAlign a) {
     return Qt::AlignLeft;
 }
 
+// Qt's line breaking looks for the end of the current unbreakable run (a word) at every
+// line, so one long run wrapped "anywhere" in a narrow box costs time in the square of its
+// length. A zero-width space (a break opportunity that shapes and draws as nothing) after
+// every `limit` characters of such a run bounds that look-ahead. Lines inside the run still
+// break where it fills the box, except for one shorter line at each inserted break; runs
+// up to `limit` characters, which is every ordinary word, are left as they are.
+QString BreakLongRuns(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    QString out;
+    qsizetype copied = 0;
+    qsizetype runStart = 0;
+    for (qsizetype runEnd = breaks.toNextBoundary(); runEnd >= 0;
+         runEnd = breaks.toNextBoundary()) {
+        if (runEnd - runStart > limit) {
+            characters.setPosition(runStart);
+            qsizetype inRun = 0;
+            for (qsizetype at = characters.toNextBoundary(); at >= 0 && at < runEnd;
+                 at = characters.toNextBoundary()) {
+                // Never beside a blank: blanks at a line's end hang, and a break among
+                // them would start lines of nothing but blanks.
+                if (++inRun < limit || text.at(at - 1).isSpace() || text.at(at).isSpace()) continue;
+                inRun = 0;
+                if (out.isEmpty()) out.reserve(text.size() + text.size() / limit + 1);
+                out.append(QStringView(text).mid(copied, at - copied));
+                out.append(QChar(0x200B));
+                copied = at;
+            }
+        }
+        runStart = runEnd;
+    }
+    if (copied == 0) return text;
+    out.append(QStringView(text).mid(copied));
+    return out;
+}
+
 void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper& m) {
     DrawBackground(p, o.Fill, r);
     p.save();
     p.setClipRect(r, Qt::IntersectClip);
     const QFont font = MakeFont(o.Font);
+    // About eight lines of the box per inserted break, and never fewer than 64 characters.
+    const double averageWidth = QFontMetricsF(font, p.device()).averageCharWidth();
+    const double perLine = averageWidth > 0 ? r.width() / averageWidth : 0;
+    const qsizetype runLimit =
+        static_cast<qsizetype>(std::clamp(8 * std::ceil(perLine), 64.0, 4096.0));
+    // Text below a top-aligned box is never seen: its lines are not laid out.
+    const bool stopBelowBox = o.VertAlign == VAlign::Top;
     std::vector<std::unique_ptr<QTextLayout>> layouts;
     double height = 0;
     for (QString paragraph : o.Memo) {
+        if (stopBelowBox && height >= r.height()) break;
         paragraph.replace(u'\n', QChar::LineSeparator);
+        if (o.WordWrap) paragraph = BreakLongRuns(paragraph, runLimit);
         auto layout = std::make_unique<QTextLayout>(paragraph, font, p.device());
         QTextOption option;
         option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
@@ -157,6 +209,7 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
             line.setLineWidth(r.width());
             line.setPosition(QPointF(0, height));
             height += line.height();
+            if (stopBelowBox && height >= r.height()) break;
         }
         layout->endLayout();
         layouts.push_back(std::move(layout));
@@ -165,7 +218,8 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
     if (o.VertAlign == VAlign::Center) top += (r.height() - height) / 2;
     if (o.VertAlign == VAlign::Bottom) top += r.height() - height;
     p.setPen(o.Font.Color.isValid() ? o.Font.Color : QColor(0, 0, 0));
-    for (const auto& layout : layouts) layout->draw(&p, QPointF(r.left(), top));
+    // Lines wholly outside the box are not drawn at all.
+    for (const auto& layout : layouts) layout->draw(&p, QPointF(r.left(), top), {}, r);
     p.restore();
     DrawFrame(p, o.Frame, r, m);
 }
@@ -173,14 +227,13 @@ void DrawMemo(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper&
 // A rich text never reaches outside itself: images and style sheets that it names by
 // address (a file of this machine, a web address) are not loaded. Qt's image handler
 // reads a local file by itself when the document has no resource under the image's
-// name, so every image name gets an empty picture of its own before drawing.
+// name, so every image name gets an empty picture of its own before any layout.
 class ClosedTextDocument final : public QTextDocument {
   public:
-    void SetClosedHtml(const QString& html) {
-        setHtml(html);
+    void AddEmptyImagesFor(const QTextDocument& source) {
         QImage nothing(1, 1, QImage::Format_ARGB32);
         nothing.fill(Qt::transparent);
-        for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock block = source.begin(); block.isValid(); block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 const QTextCharFormat format = it.fragment().charFormat();
                 if (!format.isImageFormat()) continue;
@@ -201,12 +254,23 @@ void DrawRichText(QPainter& p, const ReportObject& o, const QRectF& r, const Map
     // Qt lays out nested tables recursively: text too deep for that is never laid out.
     if (limits::CheckRichText(o.Html)) return;
     DrawBackground(p, o.Fill, r);
+    const QFont font = MakeFont(o.Font);
+    // Read into a document that is never laid out, then copied into one that already has
+    // its width. A document given its width after its content lays it out bit by bit and
+    // leaves the rest to a timer, which a connection thread (no QThread) can't start;
+    // content added to a document that has its width is laid out whole, at once. The root
+    // frame (margins, the body's background) is taken over before the width is set.
+    ClosedTextDocument source;
+    source.setDefaultFont(font);
+    source.setDocumentMargin(0);
+    source.setHtml(o.Html);
     ClosedTextDocument doc;
+    doc.AddEmptyImagesFor(source);
     doc.documentLayout()->setPaintDevice(p.device());
-    doc.setDefaultFont(MakeFont(o.Font));
-    doc.setDocumentMargin(0);
-    doc.SetClosedHtml(o.Html);
+    doc.setDefaultFont(font);
+    doc.rootFrame()->setFrameFormat(source.rootFrame()->frameFormat());
     doc.setTextWidth(r.width());
+    QTextCursor(&doc).insertFragment(QTextDocumentFragment(&source));
     p.save();
     p.translate(r.topLeft());
     const QRectF box(0, 0, r.width(), r.height());

@@ -99,7 +99,9 @@ class Report final {
     // ShowDialog is on (cancel prints nothing; only on the main thread). Returns whether
     // anything was printed. With no printer at all (no cupsd, no queue) it posts the
     // engine's error box to the main thread without waiting for it, prints nothing and
-    // returns false. Throws ReportError when the printer refuses to start the job.
+    // returns false. Throws ReportError when the job can't be made or CUPS refuses it
+    // (copies beyond the printer's limit, a stopped or deleted queue); nothing of such a job
+    // prints. A title longer than CUPS takes (255 bytes of UTF-8) is cut between characters.
     // Safe to call from any thread; prints are serialised inside the engine.
     bool Print();
 };

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -609,4 +610,185 @@ TEST(ReportJobNoCupsd, CountedLoggedNothingPrintedNoHang) {
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
     EXPECT_TRUE(cups::JobsWithTitle(title).empty()) << "nothing reached the real scheduler";
+}
+
+// ---- what the printer refuses ----
+
+namespace {
+
+// Whether nothing of that title printed or is left to print: CUPS holds no job of it, or
+// only jobs that ended without printing (canceled, aborted).
+::testing::AssertionResult NothingPrinted(const QString& title) {
+    for (const cups::Job& j : cups::JobsWithTitle(title))
+        if (j.state != 7 && j.state != 8)
+            return ::testing::AssertionFailure() << "job " << j.id << " in state " << j.state;
+    return ::testing::AssertionSuccess();
+}
+
+bool RunTool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A queue of the test's own, made like RuvoFile (file: device, Generic PDF driver) but
+// printing into nothing, and deleted again at the end, so that stopping it touches no queue
+// the other tests share.
+class OwnQueue final {
+  public:
+    explicit OwnQueue(const QString& name) : name_(name) {
+        made_ = RunTool(QStringLiteral("lpadmin"),
+                        {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+                         QStringLiteral("file:///dev/null"), QStringLiteral("-P"),
+                         QStringLiteral("/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd"),
+                         QStringLiteral("-o"), QStringLiteral("PageSize=A4"), QStringLiteral("-o"),
+                         QStringLiteral("printer-error-policy=abort-job")});
+    }
+    ~OwnQueue() {
+        if (made_) RunTool(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name_});
+    }
+    OwnQueue(const OwnQueue&) = delete;
+    OwnQueue& operator=(const OwnQueue&) = delete;
+    bool Made() const { return made_; }
+
+  private:
+    QString name_;
+    bool made_ = false;
+};
+
+}  // namespace
+
+// A job CUPS refuses (copies beyond its limit, a stopped queue, a queue that accepts no
+// jobs) is a failed job: nothing counted or logged, the connection closed, nothing printed
+// then or later. A good job afterwards prints: the refusals left the service well.
+TEST_F(ReportJob, JobsThePrinterRefusesAreNotCounted) {
+    const QString ownName =
+        QStringLiteral("RuvoRefusing%1").arg(QCoreApplication::applicationPid());
+    OwnQueue own(ownName);
+    ASSERT_TRUE(own.Made());
+    struct Case {
+        const char* what;
+        QString box;
+        std::int32_t copies;
+        QString command;  // run on the own queue before the job
+    };
+    const Case cases[] = {
+        {"copies 10000", cups::kPdfQueue, 10000, {}},
+        {"copies 2147483647", cups::kPdfQueue, 2147483647, {}},
+        {"stopped queue", ownName, 1, QStringLiteral("cupsdisable")},
+        {"queue accepting no jobs", ownName, 1, QStringLiteral("cupsreject")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.command.isEmpty()) {
+            ASSERT_TRUE(RunTool(QStringLiteral("cupsenable"), {ownName}));
+            ASSERT_TRUE(RunTool(QStringLiteral("cupsaccept"), {ownName}));
+            ASSERT_TRUE(RunTool(c.command, {ownName}));
+        }
+        form_->RzEdit2->setText(c.box);
+        const QString title = cups::UniqueTitle(QStringLiteral("job-refused-print"));
+        EXPECT_TRUE(SendReportJob(port_, Document(title, 1), c.copies).isEmpty());
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form_->PrintCount.load(), 0);
+        EXPECT_TRUE(Log().isEmpty()) << Log().join(u'|').toStdString();
+        EXPECT_TRUE(NothingPrinted(title));
+    }
+    // Enabled again, the own queue takes jobs; nothing held from the refusals prints then.
+    ASSERT_TRUE(RunTool(QStringLiteral("cupsenable"), {ownName}));
+    ASSERT_TRUE(RunTool(QStringLiteral("cupsaccept"), {ownName}));
+    form_->RzEdit2->setText(cups::kPdfQueue);
+    const QString title = cups::UniqueTitle(QStringLiteral("job-after-refusals"));
+    SendAndWaitCounted(Document(title, 1), 2);
+    Printed out;
+    ASSERT_TRUE(ReadBack(title, out));
+    EXPECT_EQ(out.pages, 2);
+    EXPECT_TRUE(cups::WaitUntilIdle(ownName, 10s));
+}
+
+// A report name longer than a CUPS job name may be (255 bytes of UTF-8) prints, under the
+// longest start of the name that fits, cut between two characters; the job is counted.
+TEST_F(ReportJob, AVeryLongReportNamePrintsUnderItsStart) {
+    QString start = cups::UniqueTitle(QStringLiteral("job-long-name"));
+    QString name;
+    QString expected;
+    // The 255th byte falls inside a two-byte letter, so the cut must step back one byte.
+    do {
+        start += u'x';
+        name = start + u' ';
+        while (name.size() < 1000) name += QStringLiteral("گزارش ");
+        expected.clear();
+        for (const QChar ch : name) {
+            if ((expected + ch).toUtf8().size() > 255) break;
+            expected += ch;
+        }
+    } while (expected.toUtf8().size() != 254);
+    form_->RzEdit2->setText(cups::kPdf2Queue);
+    SendAndWaitCounted(Document(name, 1), 1);
+    Printed out;
+    ASSERT_TRUE(ReadBack(expected, out));
+    EXPECT_EQ(out.job.queue, cups::kPdf2Queue);
+    EXPECT_EQ(out.pages, 1);
+    EXPECT_TRUE(out.text.contains(start)) << out.text.toStdString();
+}
+
+namespace {
+
+// Qt's warnings while it is installed (every thread), in place of stderr.
+class QtMessages final {
+  public:
+    QtMessages() {
+        std::lock_guard lock(mutex_);
+        messages_.clear();
+        previous_ = qInstallMessageHandler(&QtMessages::Handle);
+    }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    QtMessages(const QtMessages&) = delete;
+    QtMessages& operator=(const QtMessages&) = delete;
+    static QStringList Taken() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+  private:
+    static void Handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+        std::lock_guard lock(mutex_);
+        messages_ << text;
+    }
+    static inline std::mutex mutex_;
+    static inline QStringList messages_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+}  // namespace
+
+// A rich-text job prints without Qt saying anything: its layout runs on the connection's
+// thread, which is no QThread and has no event loop for timers.
+TEST_F(ReportJob, ARichTextJobPrintsWithoutWarnings) {
+    const QString title = cups::UniqueTitle(QStringLiteral("job-rich"));
+    report::PreparedPages doc;
+    doc.ReportName = title;
+    report::PageModel page = report::PageModel::A4(10);
+    QString html = QStringLiteral(
+                       "<p><b>%1</b> rich</p><table border=1><tr><td>cell</td>"
+                       "<td>other</td></tr></table>")
+                       .arg(title);
+    for (int i = 0; i < 200; ++i) html += QStringLiteral("<p>Line %1 of the rich text</p>").arg(i);
+    page.Add(report::ReportObject::MakeRichText(QStringLiteral("Rich"), html, {0, 0, 190, 250}));
+    doc.Pages.push_back(page);
+    QByteArray bytes;
+    doc.SaveToStream(bytes);
+    form_->RzEdit2->setText(cups::kPdfQueue);
+    QStringList messages;
+    {
+        QtMessages capture;
+        SendAndWaitCounted(bytes, 1);
+        messages = QtMessages::Taken();
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    Printed out;
+    ASSERT_TRUE(ReadBack(title, out));
+    EXPECT_TRUE(out.text.contains(title)) << out.text.toStdString();
+    EXPECT_TRUE(out.text.contains(QStringLiteral("Line 19 of the rich text")));
 }

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/report/Printers.h"
+#include "platform/report/Printing.h"
 #include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
@@ -174,6 +175,136 @@ TEST_F(EnginePrint, AFoundPrinterStaysCurrentAndOtherNamesPrintThere) {
         EXPECT_EQ(out.job.queue, s.wantQueue);
         EXPECT_TRUE(out.text.contains(title + QStringLiteral(" page 1"))) << out.text.toStdString();
         EXPECT_EQ(out.pages, 1);
+    }
+}
+
+// ---- what the printer refuses ----
+
+// Copies beyond what CUPS takes (its MaxCopies, 9999 by default): the print raises and
+// nothing prints.
+TEST_F(EnginePrint, CopiesBeyondThePrintersLimitRaise) {
+    for (const int copies : {10000, 2147483647}) {
+        SCOPED_TRACE(copies);
+        Report report;
+        const QString title = cups::UniqueTitle(QStringLiteral("too-many"));
+        Fill(report, title, 1);
+        report.printOptions.Printer = cups::kPdfQueue;
+        report.printOptions.Copies = copies;
+        EXPECT_THROW(report.Print(), ReportError);
+        for (const cups::Job& j : cups::JobsWithTitle(title))
+            EXPECT_TRUE(j.state == 7 || j.state == 8) << "job " << j.id << " state " << j.state;
+    }
+}
+
+// A title longer than a CUPS job name may be (255 bytes of UTF-8) is cut to the longest
+// start that fits between two characters, whatever their length in bytes.
+TEST_F(EnginePrint, ALongTitleIsCutBetweenCharacters) {
+    struct Case {
+        const char* what;
+        QString tail;  // after a start padded to 250 bytes
+        int wantBytes;
+    };
+    const Case cases[] = {
+        {"ascii", QString(100, u'a'), 255},
+        {"two-byte letters", QStringLiteral("گزارش").repeated(20), 254},
+        {"four-byte characters", QStringLiteral("\U0001F5A8").repeated(5), 254},
+        {"three then four bytes", QStringLiteral("\u20AC\u20AC\U0001F5A8"), 253},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString start = cups::UniqueTitle(QStringLiteral("long-title"));
+        start += QString(250 - start.size(), u'-');
+        Report report;
+        Fill(report, start + c.tail, 1);
+        report.printOptions.Printer = cups::kPdf2Queue;
+        ASSERT_TRUE(report.Print());
+        QString want;
+        for (int i = 0; i < (start + c.tail).size(); ++i) {
+            const QString next = (start + c.tail).left(i + 1);
+            if (next.toUtf8().size() > 255) break;
+            if (!next.at(i).isHighSurrogate()) want = next;
+        }
+        ASSERT_EQ(want.toUtf8().size(), c.wantBytes);
+        Printed out;
+        ASSERT_TRUE(ReadBack(want, out));
+        EXPECT_EQ(out.job.title, want);
+        EXPECT_EQ(out.pages, 1);
+    }
+}
+
+// The queue a print goes to can stop or vanish between the lookup of the name and the
+// job. A stopped queue would keep the job and print it whenever it is started again, so
+// both are failures, and nothing is left behind to print later.
+TEST_F(EnginePrint, AQueueStoppedOrGoneBeforeTheJobRaises) {
+    const QString queue = QStringLiteral("RuvoGone%1").arg(QCoreApplication::applicationPid());
+    const auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+        if (!ok)
+            ADD_FAILURE() << program.toStdString() << ": "
+                          << p.readAllStandardError().toStdString();
+        return ok;
+    };
+    ASSERT_TRUE(run(QStringLiteral("lpadmin"),
+                    {QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"),
+                     QStringLiteral("file:///dev/null"), QStringLiteral("-P"),
+                     QStringLiteral("/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd")}));
+    QBuffer pdf;
+    pdf.open(QIODevice::ReadWrite);
+    {
+        QPdfWriter writer(&pdf);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("gone"));
+    }
+    detail::CupsJobOptions options;
+    options.Media = QStringLiteral("A4");
+    const QString stopped = cups::UniqueTitle(QStringLiteral("stopped"));
+    ASSERT_TRUE(run(QStringLiteral("cupsdisable"), {queue}));
+    EXPECT_THROW(detail::SubmitPdfJob(queue, stopped, options, pdf), ReportError);
+    ASSERT_TRUE(run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue}));
+    const QString gone = cups::UniqueTitle(QStringLiteral("gone"));
+    EXPECT_THROW(detail::SubmitPdfJob(queue, gone, options, pdf), ReportError);
+    for (const QString& title : {stopped, gone})
+        for (const cups::Job& j : cups::JobsWithTitle(title))
+            EXPECT_TRUE(j.state == 7 || j.state == 8) << "job " << j.id << " state " << j.state;
+}
+
+// ---- long words ----
+
+// One word of 200,000 letters without a break point in a narrow box: it prints, broken
+// inside the box's width; the box shows its start (top) or its end (bottom).
+TEST_F(EnginePrint, ALongWordInANarrowBoxPrints) {
+    const QString word = QStringLiteral("Wordstart") + QString(200000, u'm') + u'Z';
+    for (const VAlign align : {VAlign::Top, VAlign::Bottom}) {
+        SCOPED_TRACE(align == VAlign::Top ? "top" : "bottom");
+        Report report;
+        report.Name = cups::UniqueTitle(QStringLiteral("long-word"));
+        PageModel page = PageModel::A4(10);
+        FontSpec font;
+        font.SizePt = 10;
+        ReportObject memo =
+            ReportObject::MakeMemo(QStringLiteral("Word"), word, {20, 20, 30, 60}, font);
+        memo.VertAlign = align;
+        page.Add(memo);
+        report.TemplatePages = {page};
+        report.PrepareReport();
+        report.printOptions.ShowDialog = false;
+        report.printOptions.Printer = cups::kPdfQueue;
+        ASSERT_TRUE(report.Print());
+        Printed out;
+        ASSERT_TRUE(ReadBack(report.Name, out));
+        EXPECT_EQ(out.pages, 1);
+        const QStringList lines = out.text.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_GT(lines.size(), 3) << out.text.left(2000).toStdString();
+        if (align == VAlign::Top) {
+            EXPECT_TRUE(lines.first().startsWith(QStringLiteral("Wordstart")))
+                << lines.first().toStdString();
+        } else {
+            EXPECT_TRUE(out.text.contains(u'Z')) << out.text.right(2000).toStdString();
+        }
+        // The text is broken inside the box: no line holds more than fits in 30 mm.
+        for (const QString& line : lines) EXPECT_LT(line.size(), 40) << line.left(80).toStdString();
     }
 }
 
