@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +58,13 @@ void CloseAll(std::vector<std::unique_ptr<Listener>>& listeners) {
 // holds no more threads than before.
 constexpr auto kLinger = std::chrono::seconds(1);
 
+// How much a thread lowers its own priority once it serves a connection on a server that
+// has more connections being served than processors. The thread watching the listeners then
+// gets a processor ahead of the crowd and keeps the listen queue short: a queue left full
+// drops the handshakes of new connections, and the kernel's SYN cookies that stand in for
+// them make it reset some of those connections, jobs and all.
+constexpr int kBusyNice = 10;
+
 }  // namespace
 
 // One thread of the server. It serves one connection at a time, each to its end; between
@@ -69,6 +77,8 @@ struct Worker {
     // after taking it out of here under the mutex, so a stop never shuts down a descriptor
     // number that was already handed on.
     int fd = -1;
+    // Its priority lowered, for good (only the thread itself reads or writes it).
+    bool yielding = false;
 
     // What an idle worker is woken for, set by whoever took it off the idle list: to lead,
     // to serve a connection, or (neither) to end. Under its own mutex.
@@ -113,6 +123,7 @@ struct TcpServer::Impl {
     mutable std::mutex mutex;
     std::list<std::unique_ptr<Worker>> workers;
     std::atomic<std::size_t> serving{0};  // registered connections
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
 
     // Hand-over: idle threads (the latest last), accepted connections waiting for a thread,
     // the spawner's wake-up.
@@ -141,6 +152,9 @@ struct TcpServer::Impl {
     bool AcceptWaiting(int& fd, QString& peer);
     // Takes a connection for this thread; false (the socket closed) once the server stops.
     bool Register(Worker* self, int fd);
+    // Lowers this thread's priority, once, when more connections are being served than
+    // there are processors (see kBusyNice).
+    void YieldWhenBusy(Worker* self);
     void Serve(Worker* self, QString peer);
     void SpawnLoop();
     void ReapFinished();
@@ -227,9 +241,15 @@ bool TcpServer::Impl::Lead(int& fd, QString& peer) {
                 }
                 QString text = AddressText(address);
                 std::unique_lock lock(handoff);
-                if (serving.load() == 0 && pending.empty() && !idle.empty()) {
-                    Worker* next = idle.back();
-                    idle.pop_back();
+                // The next leader must be one that hasn't lowered its priority.
+                const auto nextLeader =
+                    serving.load() == 0 && pending.empty()
+                        ? std::find_if(idle.rbegin(), idle.rend(),
+                                       [](const Worker* w) { return !w->yielding; })
+                        : idle.rend();
+                if (nextLeader != idle.rend()) {
+                    Worker* next = *nextLeader;
+                    idle.erase(std::next(nextLeader).base());
                     lock.unlock();
                     Wake(next, true, -1, {});
                     fd = accepted;
@@ -339,6 +359,15 @@ bool TcpServer::Impl::Register(Worker* self, int fd) {
     return false;
 }
 
+void TcpServer::Impl::YieldWhenBusy(Worker* self) {
+    if (self->yielding || serving.load() <= processors) return;
+    self->yielding = true;
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(nice + kBusyNice, 19));
+}
+
 void TcpServer::Impl::Serve(Worker* self, QString peer) {
     if (!self->buffer) {
         self->buffer =
@@ -369,7 +398,11 @@ void TcpServer::Impl::WorkerMain(Worker* self, bool lead, int fd, QString peer) 
     bool registered = fd >= 0;
     for (;;) {
         if (lead && !Lead(fd, peer)) break;
-        if (fd >= 0 && (registered || Register(self, fd))) Serve(self, std::move(peer));
+        if (fd >= 0 && (registered || Register(self, fd))) {
+            // One that took its connection as the leader may lead again: it keeps its priority.
+            if (!lead) YieldWhenBusy(self);
+            Serve(self, std::move(peer));
+        }
         lead = registered = false;
         fd = -1;
         if (!WaitForWork(self, lead, fd, peer)) break;
