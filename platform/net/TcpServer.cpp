@@ -315,7 +315,8 @@ bool TcpServer::Impl::WaitForWork(Worker* self, bool& lead, int& fd, QString& pe
     // is running anyway: under load, the queue is then emptied as fast as connections end,
     // not only as fast as the leader gets a processor among all the busy threads, and the
     // connection needs no wake-up of another thread.
-    if (AcceptWaiting(fd, peer)) return true;
+    // (On a quiet server the leader is there for the next one.)
+    if (serving.load() > 0 && AcceptWaiting(fd, peer)) return true;
     {
         std::lock_guard lock(handoff);
         if (stopping.load()) return false;
