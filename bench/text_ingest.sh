@@ -194,7 +194,12 @@ p9_best=""
 echo "== 2. $jobs text jobs of $job_size bytes, one connection each"
 # Connections the kernel dropped because a listen queue was full: each costs its sender a
 # SYN retry, a second later.
-overflows() { awk '/^TcpExt:/ { if (!n) { for (i = 1; i <= NF; i++) if ($i == "ListenOverflows") c = i; n = 1 } else print $c }' /proc/net/netstat; }
+# A connection whose handshake the kernel finished with a SYN cookie (the half-open queue
+# was full) and whose later segments then failed the cookie's check is reset: its job is
+# lost, and the sender sees the reset.
+tcp_ext() { awk -v k="$1" '/^TcpExt:/ { if (!n) { for (i = 1; i <= NF; i++) if ($i == k) c = i; n = 1 } else print $c }' /proc/net/netstat; }
+overflows() { tcp_ext ListenOverflows; }
+cookie_failures() { tcp_ext SyncookiesFailed; }
 fifo="$work/p910nd.fifo"
 if [ -n "$p9_port" ]; then
   mkfifo "$fifo"
@@ -214,13 +219,15 @@ for senders in $sender_counts; do
   rm -f "$work"/rp_*_txt*.tmp
   before=$(field "$(ask stat)" count)
   o=$(overflows)
+  cf=$(cookie_failures)
   read -r _ secs jps lost resets _ < <("$sender" many "$port" "$jobs" "$senders" "$job_size" "$work") || failed=1
   server_over[$senders]=$(($(overflows) - o))
+  server_cookies=$(($(cookie_failures) - cf))
   server_counted[$senders]=$(($(field "$(ask stat)" count) - before))
   server_files[$senders]=$(find "$work" -maxdepth 1 -name 'rp_*_txt0.tmp' | wc -l)
   higher=$(find "$work" -maxdepth 1 -name 'rp_*_txt[1-9].tmp' | wc -l)
   server_jps[$senders]=$jps
-  echo "  $senders senders  print service  : $jps jobs/s ($secs s), ${server_files[$senders]} files checked, counted ${server_counted[$senders]}, $lost failed and $resets reset connections, ${server_over[$senders]} listen-queue overflows"
+  echo "  $senders senders  print service  : $jps jobs/s ($secs s), ${server_files[$senders]} files checked, counted ${server_counted[$senders]}, $lost failed and $resets reset connections, ${server_over[$senders]} listen-queue overflows, $server_cookies failed SYN cookies"
   if [ "${server_files[$senders]}" != "$jobs" ] || [ "${server_counted[$senders]}" != "$jobs" ] || [ "$higher" != 0 ]; then
     echo "  not every job was stored and counted exactly once" >&2
     failed=1

@@ -18,18 +18,20 @@ namespace {
 
 }  // namespace
 
-SocketConnection::SocketConnection(int fd, QString peer, const std::atomic<bool>& stopping)
+SocketConnection::SocketConnection(int fd, QString peer, const std::atomic<bool>& stopping,
+                                   char* buffer)
     : fd_(fd),
       peer_(std::move(peer)),
       stopping_(stopping),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+      ownBuffer_(buffer ? nullptr : std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      buffer_(buffer ? buffer : ownBuffer_.get()) {}
 
 bool SocketConnection::Fill() {
     if (disconnected_) throw IoError("Not connected.");
     if (eof_) return false;
     begin_ = end_ = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer_.get(), kBufferSize, 0);
+        const ssize_t n = ::recv(fd_, buffer_, kBufferSize, 0);
         if (n > 0) {
             end_ = static_cast<std::size_t>(n);
             return true;
@@ -51,7 +53,7 @@ void SocketConnection::ReadExact(char* out, std::size_t size) {
     while (size > 0) {
         if (Buffered() == 0 && !Fill()) throw IoError("Connection closed gracefully.");
         const std::size_t take = std::min(size, Buffered());
-        std::memcpy(out, buffer_.get() + begin_, take);
+        std::memcpy(out, buffer_ + begin_, take);
         begin_ += take;
         out += take;
         size -= take;
@@ -74,7 +76,7 @@ void SocketConnection::ReadKnown(PayloadSink& sink, std::int64_t length) {
         if (Buffered() == 0 && !Fill()) throw IoError("Connection closed gracefully.");
         const std::size_t take = static_cast<std::size_t>(
             std::min<std::int64_t>(left, static_cast<std::int64_t>(Buffered())));
-        sink.Write(buffer_.get() + begin_, take);
+        sink.Write(buffer_ + begin_, take);
         begin_ += take;
         left -= static_cast<std::int64_t>(take);
     }
@@ -85,7 +87,7 @@ void SocketConnection::ReadUntilClose(PayloadSink& sink) {
     // every byte that had arrived was taken.
     for (;;) {
         if (Buffered() > 0) {
-            sink.Write(buffer_.get() + begin_, Buffered());
+            sink.Write(buffer_ + begin_, Buffered());
             begin_ = end_;
         }
         if (!Fill()) return;
@@ -144,7 +146,7 @@ bool SocketConnection::MoreToRead() {
     if (Buffered() > 0) return true;
     begin_ = end_ = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer_.get(), kBufferSize, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd_, buffer_, kBufferSize, MSG_DONTWAIT);
         if (n > 0) {
             end_ = static_cast<std::size_t>(n);
             return true;

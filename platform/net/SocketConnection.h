@@ -18,8 +18,11 @@ namespace ruvo::net::detail {
 class SocketConnection final : public Connection {
   public:
     // fd stays owned by the server, which closes it after the connection's thread is done.
-    // stopping is the server's flag, set before it shuts the socket down.
-    SocketConnection(int fd, QString peer, const std::atomic<bool>& stopping);
+    // stopping is the server's flag, set before it shuts the socket down. buffer, when
+    // given, holds kBufferSize bytes and outlives the connection (a thread that serves one
+    // connection after another keeps one); otherwise the connection has its own.
+    SocketConnection(int fd, QString peer, const std::atomic<bool>& stopping,
+                     char* buffer = nullptr);
     SocketConnection(const SocketConnection&) = delete;
     SocketConnection& operator=(const SocketConnection&) = delete;
 
@@ -50,7 +53,8 @@ class SocketConnection final : public Connection {
     int fd_;
     QString peer_;
     const std::atomic<bool>& stopping_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> ownBuffer_;
+    char* buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

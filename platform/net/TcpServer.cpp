@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -41,15 +44,6 @@ QString AddressText(const sockaddr_storage& address) {
 struct Listener {
     int fd = -1;
     bool ipv6 = false;
-    std::thread thread;
-};
-
-// One accepted connection. Its socket is closed only by its own thread, under the server's
-// mutex, so a stop never shuts down a descriptor number that was already handed on.
-struct ConnectionRecord {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> finished{false};
 };
 
 void CloseAll(std::vector<std::unique_ptr<Listener>>& listeners) {
@@ -59,7 +53,45 @@ void CloseAll(std::vector<std::unique_ptr<Listener>>& listeners) {
     listeners.clear();
 }
 
+// How long a thread that has served its connection waits for the next one before it ends.
+// Back-to-back jobs then reuse threads instead of creating one each; a quiet server soon
+// holds no more threads than before.
+constexpr auto kLinger = std::chrono::seconds(1);
+
+// How much a thread lowers its own priority once it serves a connection on a server that
+// has more connections being served than processors. The thread watching the listeners then
+// gets a processor ahead of the crowd and keeps the listen queue short: a queue left full
+// drops the handshakes of new connections, and the kernel's SYN cookies that stand in for
+// them make it reset some of those connections, jobs and all.
+constexpr int kBusyNice = 10;
+
 }  // namespace
+
+// One thread of the server. It serves one connection at a time, each to its end; between
+// connections it waits a moment for the next, or, as the leader, watches the listeners.
+struct Worker {
+    std::thread thread;
+    // Under the server's connection mutex:
+    bool finished = false;  // the thread is done and may be joined
+    // The socket being served, -1 between connections. It is closed only by this thread,
+    // after taking it out of here under the mutex, so a stop never shuts down a descriptor
+    // number that was already handed on.
+    int fd = -1;
+    // Its priority lowered, for good (only the thread itself reads or writes it).
+    bool yielding = false;
+
+    // What an idle worker is woken for, set by whoever took it off the idle list: to lead,
+    // to serve a connection, or (neither) to end. Under its own mutex.
+    std::mutex slotMutex;
+    std::condition_variable woken;
+    bool ready = false;
+    bool lead = false;
+    int handedFd = -1;
+    QString handedPeer;
+
+    // The connection's read buffer, kept from one connection to the next.
+    std::unique_ptr<char[]> buffer;
+};
 
 struct TcpServer::Impl {
     explicit Impl(Handler h) : handler(std::move(h)) {}
@@ -72,30 +104,59 @@ struct TcpServer::Impl {
     std::atomic<std::uint16_t> boundPort6{0};
 
     std::mutex control;  // Start and Stop
-    int wakeFd = -1;     // an eventfd that ends the accept loops
+    int wakeFd = -1;     // an eventfd that ends the leader's watch when the server stops
     std::vector<std::unique_ptr<Listener>> listeners;
 
-    mutable std::mutex mutex;  // connections
-    std::list<std::unique_ptr<ConnectionRecord>> connections;
+    // Exactly one thread, the leader, watches the listeners and accepts. On a quiet server
+    // (no connection being served or waiting) with an idle thread, that one becomes the
+    // leader and the accepting thread serves the connection itself: no hand-over, which is
+    // what one sender's jobs one after the other wait for. Otherwise the leader stays at
+    // accepting everything that is pending and queues each connection for the spawner,
+    // which hands it to an idle thread or starts one for it. So under load the listen
+    // queue is emptied at the pace of accept(), never of a thread's wake-up or creation,
+    // and the leader shares no lock with the serving threads but the brief one of the
+    // hand-over: a burst of connects doesn't overflow the queue.
 
-    // Accepted sockets waiting for their thread. Accepting only queues them, so the
-    // listen queue is emptied at the pace of accept() rather than of thread creation,
-    // and a burst of connects doesn't overflow it.
-    std::mutex acceptedMutex;
-    std::condition_variable acceptedReady;
-    std::deque<std::pair<int, QString>> accepted;
-    // Written and read under acceptedMutex; atomic as well so that a checker that can't see
-    // the condition variable's hand-over of the mutex has nothing to report.
-    std::atomic<bool> spawnerDone{false};
+    // Connections: every thread but the spawner's, and the sockets they serve. Stop sets
+    // `stopping` under it, so a connection is either registered here before the stop (and
+    // shut down by it) or closed by the thread that would have served it.
+    mutable std::mutex mutex;
+    std::list<std::unique_ptr<Worker>> workers;
+    std::atomic<std::size_t> serving{0};  // registered connections
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+
+    // Hand-over: idle threads (the latest last), accepted connections waiting for a thread,
+    // the spawner's wake-up.
+    std::mutex handoff;
+    std::vector<Worker*> idle;
+    std::deque<std::pair<int, QString>> pending;
+    bool reap = false;  // a thread has ended
+    std::condition_variable spawnerWake;
     std::thread spawner;
 
     // Returns the listening socket, -1 when the system has no such address family, or
     // throws BindError.
     int OpenListener(int family);
-    void AcceptLoop(Listener* listener);
+    void StartWorker(bool lead, int fd, QString peer);
+    void WorkerMain(Worker* self, bool lead, int fd, QString peer);
+    // Watches the listeners until a connection is this thread's to serve or the server
+    // stops (false).
+    bool Lead(int& fd, QString& peer);
+    // Gives an idle worker (taken off the list under `handoff`) its work and wakes it.
+    static void Wake(Worker* worker, bool lead, int fd, QString peer);
+    // Waits up to the linger for work; false when none came (or the server stops).
+    bool WaitForWork(Worker* self, bool& lead, int& fd, QString& peer);
+    // The first accepted connection waiting for a thread (under `handoff`), or one still
+    // in a listen queue; false when there is none.
+    bool TakePending(int& fd, QString& peer);
+    bool AcceptWaiting(int& fd, QString& peer);
+    // Takes a connection for this thread; false (the socket closed) once the server stops.
+    bool Register(Worker* self, int fd);
+    // Lowers this thread's priority, once, when more connections are being served than
+    // there are processors (see kBusyNice).
+    void YieldWhenBusy(Worker* self);
+    void Serve(Worker* self, QString peer);
     void SpawnLoop();
-    void Spawn(int fd, QString peer);
-    void RunConnection(ConnectionRecord* record, int fd, QString peer);
     void ReapFinished();
     void StopLocked();
 };
@@ -148,73 +209,174 @@ int TcpServer::Impl::OpenListener(int family) {
     return fd;
 }
 
-void TcpServer::Impl::AcceptLoop(Listener* listener) {
+bool TcpServer::Impl::Lead(int& fd, QString& peer) {
+    std::vector<pollfd> fds;
+    for (const auto& l : listeners) fds.push_back({l->fd, POLLIN, 0});
+    fds.push_back({wakeFd, POLLIN, 0});
     for (;;) {
-        pollfd fds[2] = {{listener->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (stopping.load()) return false;
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return false;
         }
-        if (stopping.load() || fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-
-        // Everything pending, at once (the listener doesn't block).
-        for (;;) {
-            sockaddr_storage peer{};
-            socklen_t peerLength = sizeof peer;
-            const int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                     SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors: the pending connection stays queued; wait a
-                    // moment (or for the stop) instead of spinning on it.
-                    pollfd wake{wakeFd, POLLIN, 0};
-                    ::poll(&wake, 1, 50);
+        if (stopping.load() || fds.back().revents != 0) return false;
+        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+            if ((fds[i].revents & POLLIN) == 0) continue;
+            // Everything pending, at once (the listener doesn't block).
+            for (;;) {
+                sockaddr_storage address{};
+                socklen_t length = sizeof address;
+                const int accepted = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&address),
+                                               &length, SOCK_CLOEXEC);
+                if (accepted < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                        errno == ENOMEM) {
+                        // Out of descriptors: the pending connection stays queued; wait a
+                        // moment (or for the stop) instead of spinning on it.
+                        pollfd wake{wakeFd, POLLIN, 0};
+                        ::poll(&wake, 1, 50);
+                    }
+                    break;
                 }
-                break;
+                QString text = AddressText(address);
+                std::unique_lock lock(handoff);
+                // The next leader must be one that hasn't lowered its priority.
+                const auto nextLeader =
+                    serving.load() == 0 && pending.empty()
+                        ? std::find_if(idle.rbegin(), idle.rend(),
+                                       [](const Worker* w) { return !w->yielding; })
+                        : idle.rend();
+                if (nextLeader != idle.rend()) {
+                    Worker* next = *nextLeader;
+                    idle.erase(std::next(nextLeader).base());
+                    lock.unlock();
+                    Wake(next, true, -1, {});
+                    fd = accepted;
+                    peer = std::move(text);
+                    return true;
+                }
+                // Waking a thread costs the waker more than the accept itself (and the woken
+                // thread may take the waker's processor): the spawner does it, the leader
+                // goes on accepting.
+                pending.emplace_back(accepted, std::move(text));
+                lock.unlock();
+                spawnerWake.notify_one();
             }
-            {
-                std::lock_guard lock(acceptedMutex);
-                accepted.emplace_back(fd, AddressText(peer));
-            }
-            acceptedReady.notify_one();
         }
     }
 }
 
-void TcpServer::Impl::SpawnLoop() {
-    std::unique_lock lock(acceptedMutex);
-    for (;;) {
-        acceptedReady.wait(lock, [this] { return spawnerDone || !accepted.empty(); });
-        if (spawnerDone) return;
-        auto [fd, peer] = std::move(accepted.front());
-        accepted.pop_front();
-        lock.unlock();
-        Spawn(fd, std::move(peer));
-        lock.lock();
-    }
-}
-
-void TcpServer::Impl::Spawn(int fd, QString peer) {
-    ReapFinished();
-    std::lock_guard lock(mutex);
-    auto record = std::make_unique<ConnectionRecord>();
-    record->fd = fd;
-    ConnectionRecord* raw = record.get();
-    try {
-        raw->thread = std::thread(&Impl::RunConnection, this, raw, fd, std::move(peer));
-    } catch (...) {
-        // No thread to serve it: the connection is refused by closing it.
-        ::close(fd);
-        return;
-    }
-    connections.push_back(std::move(record));
-}
-
-void TcpServer::Impl::RunConnection(ConnectionRecord* record, int fd, QString peer) {
+void TcpServer::Impl::Wake(Worker* worker, bool lead, int fd, QString peer) {
     {
-        detail::SocketConnection connection(fd, std::move(peer), stopping);
+        std::lock_guard lock(worker->slotMutex);
+        worker->ready = true;
+        worker->lead = lead;
+        worker->handedFd = fd;
+        worker->handedPeer = std::move(peer);
+    }
+    worker->woken.notify_one();
+}
+
+bool TcpServer::Impl::TakePending(int& fd, QString& peer) {
+    if (pending.empty()) return false;
+    fd = pending.front().first;
+    peer = std::move(pending.front().second);
+    pending.pop_front();
+    return true;
+}
+
+bool TcpServer::Impl::AcceptWaiting(int& fd, QString& peer) {
+    // The listeners stay open until every thread has been joined.
+    for (const auto& l : listeners) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        int accepted;
+        do {
+            accepted =
+                ::accept4(l->fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        } while (accepted < 0 && (errno == EINTR || errno == ECONNABORTED));
+        if (accepted >= 0) {
+            fd = accepted;
+            peer = AddressText(address);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TcpServer::Impl::WaitForWork(Worker* self, bool& lead, int& fd, QString& peer) {
+    {
+        std::lock_guard lock(handoff);
+        if (stopping.load()) return false;
+        if (TakePending(fd, peer)) return true;
+    }
+    // A connection already waiting in the listen queue is taken at once by the thread that
+    // is running anyway: under load, the queue is then emptied as fast as connections end,
+    // not only as fast as the leader gets a processor among all the busy threads, and the
+    // connection needs no wake-up of another thread.
+    // (On a quiet server the leader is there for the next one.)
+    if (serving.load() > 0 && AcceptWaiting(fd, peer)) return true;
+    {
+        std::lock_guard lock(handoff);
+        if (stopping.load()) return false;
+        if (TakePending(fd, peer)) return true;
+        idle.push_back(self);
+    }
+    std::unique_lock slot(self->slotMutex);
+    if (!self->woken.wait_for(slot, kLinger, [self] { return self->ready; })) {
+        slot.unlock();
+        {
+            std::lock_guard lock(handoff);
+            const auto it = std::find(idle.begin(), idle.end(), self);
+            if (it != idle.end()) {
+                idle.erase(it);
+                return false;  // nothing came
+            }
+        }
+        // Taken off the list meanwhile: the work is on its way.
+        slot.lock();
+        self->woken.wait(slot, [self] { return self->ready; });
+    }
+    self->ready = false;
+    lead = self->lead;
+    fd = self->handedFd;
+    peer = std::move(self->handedPeer);
+    self->handedFd = -1;
+    return lead || fd >= 0;  // neither: the server stops
+}
+
+bool TcpServer::Impl::Register(Worker* self, int fd) {
+    {
+        std::lock_guard lock(mutex);
+        if (!stopping.load()) {
+            self->fd = fd;
+            ++serving;
+            return true;
+        }
+    }
+    // Accepted before the stop, never served: closed like every other connection.
+    ::close(fd);
+    return false;
+}
+
+void TcpServer::Impl::YieldWhenBusy(Worker* self) {
+    if (self->yielding || serving.load() <= processors) return;
+    self->yielding = true;
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(nice + kBusyNice, 19));
+}
+
+void TcpServer::Impl::Serve(Worker* self, QString peer) {
+    if (!self->buffer) {
+        self->buffer =
+            std::make_unique_for_overwrite<char[]>(detail::SocketConnection::kBufferSize);
+    }
+    {
+        detail::SocketConnection connection(self->fd, std::move(peer), stopping,
+                                            self->buffer.get());
         try {
             do {
                 handler(connection);
@@ -223,61 +385,162 @@ void TcpServer::Impl::RunConnection(ConnectionRecord* record, int fd, QString pe
             // A failure that leaves the handler ends the connection, silently.
         }
     }
+    int fd = -1;
     {
         std::lock_guard lock(mutex);
-        ::close(record->fd);
-        record->fd = -1;
+        std::swap(fd, self->fd);
+        --serving;
     }
-    record->finished.store(true);
+    ::close(fd);
+}
+
+void TcpServer::Impl::WorkerMain(Worker* self, bool lead, int fd, QString peer) {
+    // A thread started for a connection has it registered already.
+    bool registered = fd >= 0;
+    for (;;) {
+        if (lead && !Lead(fd, peer)) break;
+        if (fd >= 0 && (registered || Register(self, fd))) {
+            // One that took its connection as the leader may lead again: it keeps its priority.
+            if (!lead) YieldWhenBusy(self);
+            Serve(self, std::move(peer));
+        }
+        lead = registered = false;
+        fd = -1;
+        if (!WaitForWork(self, lead, fd, peer)) break;
+    }
+    {
+        std::lock_guard lock(mutex);
+        self->finished = true;
+    }
+    {
+        std::lock_guard lock(handoff);
+        reap = true;
+    }
+    spawnerWake.notify_one();
+}
+
+void TcpServer::Impl::StartWorker(bool lead, int fd, QString peer) {
+    auto worker = std::make_unique<Worker>();
+    Worker* raw = worker.get();
+    {
+        std::lock_guard lock(mutex);
+        if (fd >= 0) {
+            if (stopping.load()) {
+                // The stop's shutdown has passed: this connection is closed, not served.
+                ::close(fd);
+                return;
+            }
+            raw->fd = fd;
+            ++serving;
+        }
+        workers.push_back(std::move(worker));
+    }
+    std::thread thread;
+    try {
+        thread = std::thread(&Impl::WorkerMain, this, raw, lead, fd, std::move(peer));
+    } catch (...) {
+        // No thread to serve it: the connection is refused by closing it.
+        std::lock_guard lock(mutex);
+        if (raw->fd >= 0) {
+            ::close(raw->fd);
+            --serving;
+        }
+        raw->fd = -1;
+        raw->finished = true;
+        if (lead) throw;
+        return;
+    }
+    std::lock_guard lock(mutex);
+    raw->thread = std::move(thread);
 }
 
 void TcpServer::Impl::ReapFinished() {
-    std::list<std::unique_ptr<ConnectionRecord>> done;
+    std::list<std::unique_ptr<Worker>> done;
     {
         std::lock_guard lock(mutex);
-        for (auto it = connections.begin(); it != connections.end();) {
+        for (auto it = workers.begin(); it != workers.end();) {
             auto next = std::next(it);
-            if ((*it)->finished.load()) done.splice(done.end(), connections, it);
+            // One that ended before its thread object was stored waits for the stop.
+            if ((*it)->finished && (*it)->thread.joinable()) done.splice(done.end(), workers, it);
             it = next;
         }
     }
-    for (auto& record : done) record->thread.join();
+    for (auto& w : done) w->thread.join();
+}
+
+void TcpServer::Impl::SpawnLoop() {
+    std::unique_lock lock(handoff);
+    for (;;) {
+        spawnerWake.wait(lock, [this] { return stopping.load() || reap || !pending.empty(); });
+        if (stopping.load()) return;
+        if (reap) {
+            // Threads that ended, joined outside the lock.
+            reap = false;
+            lock.unlock();
+            ReapFinished();
+            lock.lock();
+            continue;
+        }
+        auto [fd, peer] = std::move(pending.front());
+        pending.pop_front();
+        if (!idle.empty()) {
+            // A thread went idle after the leader queued the connection.
+            Worker* next = idle.back();
+            idle.pop_back();
+            lock.unlock();
+            Wake(next, false, fd, std::move(peer));
+        } else {
+            lock.unlock();
+            StartWorker(false, fd, std::move(peer));
+        }
+        lock.lock();
+    }
 }
 
 void TcpServer::Impl::StopLocked() {
     active.store(false);
-    stopping.store(true);
+    {
+        // Every connection that has a thread is shut down; its thread ends the request
+        // and then itself. Any other is closed by whoever holds it.
+        std::lock_guard lock(mutex);
+        stopping.store(true);
+        for (auto& w : workers) {
+            if (w->fd >= 0) ::shutdown(w->fd, SHUT_RDWR);
+        }
+    }
+    std::vector<Worker*> waiting;
+    {
+        std::lock_guard lock(handoff);
+        waiting.swap(idle);
+    }
+    for (Worker* w : waiting) Wake(w, false, -1, {});
+    spawnerWake.notify_one();
     if (wakeFd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
-    for (auto& l : listeners) {
-        if (l->thread.joinable()) l->thread.join();
+    // No new connection from here on (the leader may still be leaving its watch).
+    for (auto& l : listeners) ::shutdown(l->fd, SHUT_RDWR);
+    if (spawner.joinable()) spawner.join();
+
+    // The spawner is gone and every other thread sees the stop, so no thread is added.
+    std::list<std::unique_ptr<Worker>> all;
+    {
+        std::lock_guard lock(mutex);
+        all.swap(workers);
     }
+    for (auto& w : all) {
+        if (w->thread.joinable()) w->thread.join();
+    }
+    // Accepted but never given a thread: closed like every other connection.
+    for (auto& [fd, peer] : pending) ::close(fd);
+    pending.clear();
+    idle.clear();
+    reap = false;
+
     CloseAll(listeners);
     boundPort4.store(0);
     boundPort6.store(0);
-    {
-        std::lock_guard lock(acceptedMutex);
-        spawnerDone = true;
-    }
-    acceptedReady.notify_one();
-    if (spawner.joinable()) spawner.join();
-    // Accepted but never given a thread: closed like every other connection.
-    for (auto& [fd, peer] : accepted) ::close(fd);
-    accepted.clear();
-
-    // No listener is left, so no connection can be added any more.
-    std::list<std::unique_ptr<ConnectionRecord>> all;
-    {
-        std::lock_guard lock(mutex);
-        for (auto& record : connections) {
-            if (record->fd >= 0) ::shutdown(record->fd, SHUT_RDWR);
-        }
-        all.swap(connections);
-    }
-    for (auto& record : all) record->thread.join();
-
     if (wakeFd >= 0) ::close(wakeFd);
     wakeFd = -1;
 }
@@ -314,9 +577,8 @@ void TcpServer::Start() {
             listener->ipv6 = family == AF_INET6;
             d.listeners.push_back(std::move(listener));
         }
-        d.spawnerDone = false;
         d.spawner = std::thread(&Impl::SpawnLoop, &d);
-        for (auto& l : d.listeners) l->thread = std::thread(&Impl::AcceptLoop, &d, l.get());
+        d.StartWorker(true, -1, {});
     } catch (...) {
         d.StopLocked();
         throw;
@@ -327,8 +589,8 @@ void TcpServer::Start() {
 void TcpServer::Stop() {
     std::lock_guard lock(impl_->control);
     if (!impl_->active.load() && impl_->listeners.empty() && impl_->wakeFd < 0) {
-        std::lock_guard connections(impl_->mutex);
-        if (impl_->connections.empty()) return;
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->workers.empty()) return;
     }
     impl_->StopLocked();
 }
@@ -342,12 +604,7 @@ std::uint16_t TcpServer::BoundPort(bool ipv6) const {
 }
 
 std::size_t TcpServer::ConnectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    std::size_t running = 0;
-    for (const auto& record : impl_->connections) {
-        if (!record->finished.load()) ++running;
-    }
-    return running;
+    return impl_->serving.load();
 }
 
 }  // namespace ruvo::net

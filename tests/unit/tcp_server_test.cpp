@@ -12,9 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -490,6 +492,70 @@ TEST_F(Server, ManyConnectionsAtOnceEachGetAThread) {
     for (int i = 0; i < kClients; ++i) {
         EXPECT_EQ(clients[i]->ReadUntilClose().toStdString(), std::to_string(i) + "\r\n");
     }
+}
+
+// The threads of this process, as the system counts them.
+std::size_t ProcessThreads() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        static_cast<void>(entry);
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(Server, ThreadsThatServedAConnectionServeLaterOnesEachAloneAndTheStopJoinsThem) {
+    const std::size_t threadsBefore = ProcessThreads();
+    std::mutex threadsMutex;
+    std::set<std::thread::id> inside;
+    std::atomic<int> overlaps{0};
+    std::atomic<int> held{0};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    StartWith([&](Connection& c, Call& call) {
+        call.command = c.ReadLongInt();
+        {
+            std::lock_guard lock(threadsMutex);
+            if (!inside.insert(std::this_thread::get_id()).second) ++overlaps;
+        }
+        if (call.command == 2) {
+            ++held;
+            released.wait();
+        }
+        {
+            std::lock_guard lock(threadsMutex);
+            inside.erase(std::this_thread::get_id());
+        }
+        c.WriteLn(std::to_string(call.command));
+        c.Disconnect();
+    });
+    // One connection after the other, then many held at once beside more one after the
+    // other: the threads left from the first ones serve later ones, never two at a time.
+    for (int i = 0; i < 20; ++i) {
+        LoopbackClient client(port_);
+        client.WriteInt(1);
+        EXPECT_EQ(client.ReadUntilClose().toStdString(), "1\r\n");
+    }
+    std::vector<std::unique_ptr<LoopbackClient>> heldClients;
+    for (int i = 0; i < 30; ++i) {
+        heldClients.push_back(std::make_unique<LoopbackClient>(port_));
+        heldClients.back()->WriteInt(2);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == 30; }));
+    for (int i = 0; i < 20; ++i) {
+        LoopbackClient client(port_);
+        client.WriteInt(1);
+        EXPECT_EQ(client.ReadUntilClose().toStdString(), "1\r\n");
+    }
+    release.set_value();
+    for (auto& client : heldClients) EXPECT_EQ(client->ReadUntilClose().toStdString(), "2\r\n");
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(Calls().size(), 70u);
+
+    // Threads waiting for a next connection end with the stop, at once.
+    server_->Stop();
+    EXPECT_EQ(server_->ConnectionCount(), 0u);
+    EXPECT_EQ(ProcessThreads(), threadsBefore);
 }
 
 TEST_F(Server, AWriteToAVanishedPeerFailsWithoutSigpipe) {
