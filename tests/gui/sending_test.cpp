@@ -459,8 +459,10 @@ class ResettingReceiver {
         }
         const linger hard{1, 0};  // close with a reset, not a FIN
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        ::close(c);
+        // Marked before the close: the sender may see the reset and look at this flag
+        // before this thread runs again.
         reset_ = true;
+        ::close(c);
     }
 
     int listen_ = -1;
