@@ -1,6 +1,7 @@
 #include "server/Servr_Print2_U.h"
 
 #include <exception>
+#include <utility>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -34,20 +35,18 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
     } clearOnFailure{this};
 
     // 1. The window and its components, as designed: nothing listens, both switches off.
+    printService_ = std::make_unique<ruvo::service::PrintService>(
+        PrintCount, ErrorFlag, windowMirror_,
+        [this](ruvo::service::Note note) { PostServiceNote(std::move(note)); });
     IdTCPServer1 = std::make_unique<ruvo::net::TcpServer>(
         [this](ruvo::net::Connection& c) { IdTCPServer1Execute(c); });
     BuildControls();
     SetUpTray();
     BuildTestReport();
     SetUpGrid();
-    connect(RzEdit2, &QLineEdit::textChanged, this, [this](const QString& text) {
-        std::lock_guard lock(printerBoxMutex_);
-        printerBoxMirror_ = text;
-    });
-    {
-        std::lock_guard lock(printerBoxMutex_);
-        printerBoxMirror_ = RzEdit2->text();
-    }
+    connect(RzEdit2, &QLineEdit::textChanged, this,
+            [this](const QString& text) { windowMirror_.SetPrinterName(text); });
+    windowMirror_.SetPrinterName(RzEdit2->text());
 
     // 2. The form's own fields.
     PrintCount = 0;
@@ -81,6 +80,5 @@ TServer_Print_frm::~TServer_Print_frm() {
 }
 
 QString TServer_Print_frm::PrinterBoxText() const {
-    std::lock_guard lock(printerBoxMutex_);
-    return printerBoxMirror_;
+    return windowMirror_.PrinterName();
 }
