@@ -16,6 +16,7 @@
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/MessageBox.h"
+#include "server/Log.h"
 
 const std::uint32_t DatabaseNumber = 1;
 std::int32_t SendToServer = 0;
@@ -66,7 +67,10 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
             RzCheckBox2->setChecked(true);
             RzCheckBox2Click();
         }
+    } catch (const std::exception& e) {
+        qCDebug(ruvo::server::lcServer, "settings steps of start-up ended early: %s", e.what());
     } catch (...) {
+        qCDebug(ruvo::server::lcServer, "settings steps of start-up ended early");
     }
 
     // 5. The creation event; its failure is shown and the form is created all the same.

@@ -4,8 +4,8 @@
 
 namespace ruvo::service {
 
-// ruvo.service: failures of requests that the window doesn't show. Debug messages only,
-// off unless switched on (QT_LOGGING_RULES="ruvo.service.debug=true").
+// ruvo.service: failures of requests that neither the window nor the sender is told of.
+// Debug messages only, off unless switched on (QT_LOGGING_RULES="ruvo.service.debug=true").
 Q_DECLARE_LOGGING_CATEGORY(lcService)
 
 }  // namespace ruvo::service
