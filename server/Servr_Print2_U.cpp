@@ -35,7 +35,8 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
         }
     } clearOnFailure{this};
 
-    // 1. The window and its components, as designed: nothing listens, both switches off.
+    // The window and its components, as designed: nothing listens, both switches off. The
+    // service object comes first: the server's handler hands every request to it.
     printService_ = std::make_unique<ruvo::service::PrintService>(
         PrintCount, ErrorFlag, windowMirror_,
         [this](ruvo::service::Note note) { PostServiceNote(std::move(note)); });
@@ -49,16 +50,16 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
             [this](const QString& text) { windowMirror_.SetPrinterName(text); });
     windowMirror_.SetPrinterName(RzEdit2->text());
 
-    // 2. The form's own fields.
+    // Then the form's own fields.
     PrintCount = 0;
     ExitRequested = 0;
     ErrorFlag = false;
 
-    // 3. The settings file's name, before the guard.
+    // The settings file's name, before the settings steps need it.
     settingsFileName_ = ruvo::sys::ExecutableFolder() + QStringLiteral("/prn_srv_set") +
                         QString::number(DatabaseNumber);
 
-    // 4. The settings steps: a failure skips the rest of them and is dropped silently.
+    // The settings steps: a failure skips the rest of them and the window doesn't tell it.
     try {
         const bool found = OpenSettingsDatabase();
         LoadPrinterRow();
@@ -73,7 +74,7 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
         qCDebug(ruvo::server::lcServer, "settings steps of start-up ended early");
     }
 
-    // 5. The creation event; its failure is shown and the form is created all the same.
+    // Last the creation event; its failure is shown and the form is created all the same.
     ruvo::ui::RunGuarded([this] { FormCreate(); });
 }
 
