@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -19,6 +22,10 @@
 #include "server/Servr_Print2_U.h"
 
 namespace {
+
+// ruvo.app: what start-up was refused and went on without. Debug messages only, off unless
+// switched on (QT_LOGGING_RULES="ruvo.app.debug=true").
+Q_LOGGING_CATEGORY(lcApp, "ruvo.app", QtWarningMsg)
 
 // Whether a box can be seen and answered at all: the offscreen and minimal platforms
 // (no graphical session) show nothing to anyone.
@@ -34,10 +41,12 @@ void RaiseOpenFileLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qCDebug(lcApp, "open-file limit not raised: %s", std::strerror(errno));
 }
 
-int Run(std::optional<QApplication>& app, int& argc, char** argv) {
+// Returns when the message loop has ended; whatever it ended with, the exit code is 0.
+void Run(std::optional<QApplication>& app, int& argc, char** argv) {
     // The guard is held until the process ends, by this instance too when it was let
     // through.
     QString failure;
@@ -68,7 +77,6 @@ int Run(std::optional<QApplication>& app, int& argc, char** argv) {
     // Without a notification area the window is the only way in: it starts visible.
     if (!ruvo::ui::NotificationAreaAvailable()) form.k1Click();
     QApplication::exec();
-    return 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/Servr_Print2_U.h"
 
 #include <exception>
+#include <utility>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/MessageBox.h"
+#include "server/Log.h"
 
 const std::uint32_t DatabaseNumber = 1;
 std::int32_t SendToServer = 0;
@@ -33,32 +35,31 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
         }
     } clearOnFailure{this};
 
-    // 1. The window and its components, as designed: nothing listens, both switches off.
+    // The window and its components, as designed: nothing listens, both switches off. The
+    // service object comes first: the server's handler hands every request to it.
+    printService_ = std::make_unique<ruvo::service::PrintService>(
+        PrintCount, ErrorFlag, windowMirror_,
+        [this](ruvo::service::Note note) { PostServiceNote(std::move(note)); });
     IdTCPServer1 = std::make_unique<ruvo::net::TcpServer>(
         [this](ruvo::net::Connection& c) { IdTCPServer1Execute(c); });
     BuildControls();
     SetUpTray();
     BuildTestReport();
     SetUpGrid();
-    connect(RzEdit2, &QLineEdit::textChanged, this, [this](const QString& text) {
-        std::lock_guard lock(printerBoxMutex_);
-        printerBoxMirror_ = text;
-    });
-    {
-        std::lock_guard lock(printerBoxMutex_);
-        printerBoxMirror_ = RzEdit2->text();
-    }
+    connect(RzEdit2, &QLineEdit::textChanged, this,
+            [this](const QString& text) { windowMirror_.SetPrinterName(text); });
+    windowMirror_.SetPrinterName(RzEdit2->text());
 
-    // 2. The form's own fields.
+    // Then the form's own fields.
     PrintCount = 0;
     ExitRequested = 0;
     ErrorFlag = false;
 
-    // 3. The settings file's name, before the guard.
+    // The settings file's name, before the settings steps need it.
     settingsFileName_ = ruvo::sys::ExecutableFolder() + QStringLiteral("/prn_srv_set") +
                         QString::number(DatabaseNumber);
 
-    // 4. The settings steps: a failure skips the rest of them and is dropped silently.
+    // The settings steps: a failure skips the rest of them and the window doesn't tell it.
     try {
         const bool found = OpenSettingsDatabase();
         LoadPrinterRow();
@@ -67,10 +68,13 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
             RzCheckBox2->setChecked(true);
             RzCheckBox2Click();
         }
+    } catch (const std::exception& e) {
+        qCDebug(ruvo::server::lcServer, "settings steps of start-up ended early: %s", e.what());
     } catch (...) {
+        qCDebug(ruvo::server::lcServer, "settings steps of start-up ended early");
     }
 
-    // 5. The creation event; its failure is shown and the form is created all the same.
+    // Last the creation event; its failure is shown and the form is created all the same.
     ruvo::ui::RunGuarded([this] { FormCreate(); });
 }
 
@@ -81,6 +85,5 @@ TServer_Print_frm::~TServer_Print_frm() {
 }
 
 QString TServer_Print_frm::PrinterBoxText() const {
-    std::lock_guard lock(printerBoxMutex_);
-    return printerBoxMirror_;
+    return windowMirror_.PrinterName();
 }

@@ -3,7 +3,9 @@
 // The main form of the print server. One class; its .cpp is split by concern:
 //   Servr_Print2_U.cpp          construction and the settings steps of start-up
 //   Servr_Print2_U_layout.cpp   the window's controls and their places
-//   Servr_Print2_U_service.cpp  the print service (request handler, text-job files)
+//   Servr_Print2_U_service.cpp  the print service's request handler and its notes shown
+// The work of a request is the service object's (server/service/PrintService.h), which connection
+// threads run without any way to the form or its widgets.
 //   Servr_Print2_U_switch.cpp   server switch and printer choice
 //   Servr_Print2_U_settings.cpp settings database, grid of print servers, save
 //   Servr_Print2_U_send.cpp     sending side (RoutePrint, SendReportToServer)
@@ -17,7 +19,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "server/service/PrintService.h"
 
 class QAction;
 class QCheckBox;
@@ -50,10 +53,6 @@ class DBNavigator;
 class ImageList;
 class TableModel;
 }  // namespace ruvo::ui
-namespace ruvo::sys {
-class ExclusiveFile;
-}
-
 // The settings file's name ends in the decimal form of this number.
 extern const std::uint32_t DatabaseNumber;
 // 1 while prints go to the print server, 0 otherwise. Main thread only.
@@ -67,18 +66,11 @@ extern TServer_Print_frm* Server_Print_frm;
 // otherwise prints it here through the report engine. Always returns 0.
 std::int32_t RoutePrint(ruvo::report::Report& report);
 
-// Creates the first free file among name + "0".."9" + ".tmp", exclusively. On success
-// name becomes the file's full name; on failure name is unchanged and null is returned
-// (with the message box "Can't Create Tmp file. " when showMessage is set).
-std::unique_ptr<ruvo::sys::ExclusiveFile> CreateTempFile(QByteArray& name, bool showMessage);
-// Called after each stored text job; does nothing.
-void TextFileHook(const char* fileName, int a, int b);
-
 class TServer_Print_frm final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TServer_Print_frm)
 
-public:
+  public:
     explicit TServer_Print_frm(QWidget* owner = nullptr);
     ~TServer_Print_frm() override;
 
@@ -98,23 +90,23 @@ public:
     QLabel* RzLabel7 = nullptr;
     QLabel* RzLabel8 = nullptr;
     QLabel* RzLabel9 = nullptr;
-    QCheckBox* RzCheckBox1 = nullptr;  // server switch
-    QCheckBox* RzCheckBox2 = nullptr;  // send switch
-    QLineEdit* RzEdit1 = nullptr;      // print server address
-    QLineEdit* RzEdit2 = nullptr;      // server printer name
-    QLineEdit* RzEdit3 = nullptr;      // server port
-    QLineEdit* RzEdit4 = nullptr;      // print server port
-    QPlainTextEdit* RzMemo1 = nullptr; // print server name
-    QPlainTextEdit* RzMemo2 = nullptr; // public-address answer
-    QPushButton* RzBitBtn1 = nullptr;  // choose printer
-    QPushButton* RzBitBtn2 = nullptr;  // hide
-    QPushButton* RzBitBtn3 = nullptr;  // save
-    QPushButton* RzBitBtn4 = nullptr;  // test
-    QPushButton* RzBitBtn5 = nullptr;  // reset count and log
-    QPushButton* RzBitBtn6 = nullptr;  // My IP
-    QPushButton* RzBitBtn7 = nullptr;  // complete exit
-    QListWidget* ListBox1 = nullptr;   // activity log
-    QListWidget* ListBox2 = nullptr;   // local addresses
+    QCheckBox* RzCheckBox1 = nullptr;   // server switch
+    QCheckBox* RzCheckBox2 = nullptr;   // send switch
+    QLineEdit* RzEdit1 = nullptr;       // print server address
+    QLineEdit* RzEdit2 = nullptr;       // server printer name
+    QLineEdit* RzEdit3 = nullptr;       // server port
+    QLineEdit* RzEdit4 = nullptr;       // print server port
+    QPlainTextEdit* RzMemo1 = nullptr;  // print server name
+    QPlainTextEdit* RzMemo2 = nullptr;  // public-address answer
+    QPushButton* RzBitBtn1 = nullptr;   // choose printer
+    QPushButton* RzBitBtn2 = nullptr;   // hide
+    QPushButton* RzBitBtn3 = nullptr;   // save
+    QPushButton* RzBitBtn4 = nullptr;   // test
+    QPushButton* RzBitBtn5 = nullptr;   // reset count and log
+    QPushButton* RzBitBtn6 = nullptr;   // My IP
+    QPushButton* RzBitBtn7 = nullptr;   // complete exit
+    QListWidget* ListBox1 = nullptr;    // activity log
+    QListWidget* ListBox2 = nullptr;    // local addresses
     ruvo::ui::SpinEdit* RzSpinEdit1 = nullptr;
     QTableView* DBGridEh1 = nullptr;
     ruvo::ui::DBNavigator* RzDBNavigator1 = nullptr;
@@ -171,16 +163,16 @@ public:
     void SendReportToServer(ruvo::report::Report& report);
 
     // Whether the window is shown, as connection threads see it.
-    bool VisibleForService() const { return visibleMirror_.load(); }
+    bool VisibleForService() const { return windowMirror_.Visible(); }
     // The printer box's text as connection threads see it: always one whole text.
     QString PrinterBoxText() const;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     // layout (Servr_Print2_U_layout.cpp)
     void BuildControls();
     // window (Servr_Print2_U_window.cpp)
@@ -189,14 +181,14 @@ private:
     void BuildTestReport();
     // settings (Servr_Print2_U_settings.cpp): database, tables, grid and navigator
     void SetUpGrid();
-    // service (Servr_Print2_U_service.cpp): posted to the main thread, never awaited
-    void PostJobLog(std::int32_t count, std::int32_t length, const QString& peer,
-                    const QString& name);
-    void PostErrorForPrint();
+    // service (Servr_Print2_U_service.cpp): a connection thread's note, shown on the
+    // window's thread
+    void PostServiceNote(ruvo::service::Note note);
+    void ShowServiceNote(const ruvo::service::Note& note);
 
-    std::atomic<bool> visibleMirror_{false};
-    mutable std::mutex printerBoxMutex_;
-    QString printerBoxMirror_;
+    // What connection threads may read of the window, and the service they run.
+    ruvo::service::WindowMirror windowMirror_;
+    std::unique_ptr<ruvo::service::PrintService> printService_;
     QString settingsFileName_;
     bool testPrintRunning_ = false;
 };

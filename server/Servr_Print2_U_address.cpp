@@ -10,6 +10,7 @@
 
 #include "platform/net/HttpClient.h"
 #include "platform/net/LocalAddresses.h"
+#include "server/Log.h"
 #include "server/Servr_Print2_U.h"
 
 namespace {
@@ -48,6 +49,9 @@ void TServer_Print_frm::RzBitBtn6Click() {
     QString answer;
     try {
         answer = IdHTTP1->Get(kPublicAddressUrl);
+    } catch (const std::exception& e) {
+        qCDebug(ruvo::server::lcServer, "public-address query failed: %s", e.what());
+        answer = kNoInternet;
     } catch (...) {
         answer = kNoInternet;
     }

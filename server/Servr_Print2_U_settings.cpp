@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <exception>
 
 #include "platform/store/Database.h"
 #include "platform/system/PortText.h"
@@ -17,6 +18,7 @@
 #include "platform/ui/DBNavigator.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TableModel.h"
+#include "server/Log.h"
 #include "server/Servr_Print2_U.h"
 
 using ruvo::store::FieldDef;
@@ -155,7 +157,10 @@ void TServer_Print_frm::RzBitBtn3Click() {
         ABSTable2->SetValue(QStringLiteral("Active"), RzCheckBox1->isChecked());
         ABSTable2->Post();
         ListBox1->addItem(QStringLiteral("Save Setup Server"));
+    } catch (const std::exception& e) {
+        qCDebug(ruvo::server::lcServer, "server settings not saved: %s", e.what());
     } catch (...) {
+        qCDebug(ruvo::server::lcServer, "server settings not saved");
     }
 }
 

@@ -234,14 +234,14 @@ void TServer_Print_frm::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     // Connection threads log from now on; a job counted before FormShow reads the count
     // is shown by it, one counted after posts its own update.
-    visibleMirror_ = true;
+    windowMirror_.SetVisible(true);
     ruvo::ui::RunGuarded([this] { FormShow(); }, this);
 }
 
 void TServer_Print_frm::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (event->spontaneous()) return;  // minimised: still visible to the service
-    visibleMirror_ = false;
+    windowMirror_.SetVisible(false);
 }
 
 void TServer_Print_frm::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/store/Log.h"
+
 namespace ruvo::store {
 namespace {
 
@@ -145,9 +147,14 @@ bool Database::TableExists(const QString& table) {
         q.prepare(QStringLiteral(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"));
         q.addBindValue(table);
-        if (!q.exec()) return false;
+        if (!q.exec()) {
+            qCDebug(lcStore, "table %s taken as missing: %s", qUtf8Printable(table),
+                    qUtf8Printable(q.lastError().text()));
+            return false;
+        }
         return q.next();
-    } catch (const StoreError&) {
+    } catch (const StoreError& e) {
+        qCDebug(lcStore, "table %s taken as missing: %s", qUtf8Printable(table), e.what());
         return false;
     }
 }

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
+
+#include "platform/system/Log.h"
 
 namespace ruvo::sys {
 namespace {
@@ -50,7 +53,11 @@ bool Install() {
 bool CatchTerminationSignals() {
     static std::once_flag once;
     static bool installed = false;
-    std::call_once(once, [] { installed = Install(); });
+    std::call_once(once, [] {
+        installed = Install();
+        if (!installed)
+            qCDebug(lcSystem, "termination signals not caught: %s", std::strerror(errno));
+    });
     return installed;
 }
 

@@ -3,9 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/mount.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,7 +29,7 @@
 
 #include "platform/system/ExclusiveFile.h"
 #include "platform/ui/MessageBox.h"
-#include "server/Servr_Print2_U.h"
+#include "server/service/PrintService.h"
 #include "tests/support/Wait.h"
 
 using ruvo::sys::ExclusiveFile;
@@ -211,7 +211,8 @@ class FileHolder {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            ::execlp("sh", "sh", "-c", command, "sh", file.constData(), static_cast<char*>(nullptr));
+            ::execlp("sh", "sh", "-c", command, "sh", file.constData(),
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
@@ -256,7 +257,8 @@ const struct {
     const char* name;
     const char* command;
 } kHolders[] = {
-    {"an exclusive flock", "exec flock --exclusive --no-fork \"$1\" sh -c 'echo held; exec sleep 60'"},
+    {"an exclusive flock",
+     "exec flock --exclusive --no-fork \"$1\" sh -c 'echo held; exec sleep 60'"},
     {"a reader without a lock", "exec 3<\"$1\"; echo held; exec sleep 60"},
     {"a writer without a lock", "exec 3>>\"$1\"; echo held; exec sleep 60"},
 };
