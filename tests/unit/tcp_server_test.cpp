@@ -550,6 +550,9 @@ TEST_F(Server, ThreadsThatServedAConnectionServeLaterOnesEachAloneAndTheStopJoin
     release.set_value();
     for (auto& client : heldClients) EXPECT_EQ(client->ReadUntilClose().toStdString(), "2\r\n");
     EXPECT_EQ(overlaps.load(), 0);
+    // A call is recorded once the handler has returned, which may be after its client saw
+    // the close.
+    EXPECT_TRUE(WaitForCalls(70));
     EXPECT_EQ(Calls().size(), 70u);
 
     // Threads waiting for a next connection end with the stop, at once.
