@@ -15,6 +15,7 @@
 
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
+#include "tests/e2e/CopiedProgram.h"
 #include "tests/gui/SettingsFixture.h"
 #include "tests/support/Cups.h"
 #include "tests/support/LoopbackClient.h"
@@ -22,63 +23,16 @@
 namespace settingstest {
 namespace {
 
-class DiagnosticsTest : public ::testing::Test {
+class DiagnosticsTest : public CopiedProgramTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(exeDir_.isValid() && workDir_.isValid() && runtimeDir_.isValid());
-        exe_ = exeDir_.filePath(QStringLiteral("ruvo-print-server"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(RUVO_EXECUTABLE), exe_)) << RUVO_EXECUTABLE;
-        QFile::setPermissions(exe_, QFile::permissions(exe_) | QFileDevice::ExeOwner);
-    }
+    DiagnosticsTest() : CopiedProgramTest(QStringLiteral("diagnostics")) {}
 
-    void TearDown() override {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-        if (HasFailure()) std::cerr << "program stderr:\n" << err_ << std::endl;
-    }
-
-    // Server on, on a free port, printing on the queue; started offscreen with the logging
-    // rules given (none: the variable is unset) and waited for until it listens.
+    // Started with the logging rules given (none: the variable is unset).
     void StartServing(const QString& printer, const QString& loggingRules) {
-        port_ = FreePort();
-        Sqlite(exeDir_.filePath(QStringLiteral("prn_srv_set1")),
-               QString::fromUtf8(kSchema) +
-                   QStringLiteral("INSERT INTO srv_seting VALUES (%1, '%2', 1);")
-                       .arg(port_)
-                       .arg(printer));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_.path());
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        QProcessEnvironment env = Environment();
         if (!loggingRules.isEmpty()) env.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
-        process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(workDir_.path());
-        process_.setProgram(exe_);
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start();
-        ASSERT_TRUE(process_.waitForStarted(30000));
-        ASSERT_TRUE(WaitUntil([&] { return Listening(port_) || !Running(); }, 60s));
-        ASSERT_TRUE(Running());
+        CopiedProgramTest::StartServing(printer, env);
     }
-
-    bool Running() { return process_.state() == QProcess::Running; }
-
-    // Everything the program has written to stderr so far.
-    const std::string& Stderr() {
-        process_.waitForReadyRead(100);
-        err_ += process_.readAllStandardError().toStdString();
-        return err_;
-    }
-
-    QTemporaryDir exeDir_{ruvo::test::TempDirTemplate(QStringLiteral("diagnostics-exe"))};
-    QTemporaryDir workDir_{ruvo::test::TempDirTemplate(QStringLiteral("diagnostics-work"))};
-    QTemporaryDir runtimeDir_{ruvo::test::TempDirTemplate(QStringLiteral("diagnostics-run"))};
-    QString exe_;
-    std::uint16_t port_ = 0;
-    QProcess process_;
-    std::string err_;
 };
 
 QByteArray OnePageReport(const QString& title) {

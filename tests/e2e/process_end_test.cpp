@@ -24,6 +24,7 @@
 
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
+#include "tests/e2e/CopiedProgram.h"
 #include "tests/gui/SettingsFixture.h"
 #include "tests/support/Cups.h"
 #include "tests/support/LoopbackClient.h"
@@ -31,42 +32,13 @@
 namespace settingstest {
 namespace {
 
-class ProcessEndTest : public ::testing::Test {
+class ProcessEndTest : public CopiedProgramTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(exeDir_.isValid() && workDir_.isValid() && runtimeDir_.isValid());
-        exe_ = exeDir_.filePath(QStringLiteral("ruvo-print-server"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(RUVO_EXECUTABLE), exe_)) << RUVO_EXECUTABLE;
-        QFile::setPermissions(exe_, QFile::permissions(exe_) | QFileDevice::ExeOwner);
-        settings_ = exeDir_.filePath(QStringLiteral("prn_srv_set1"));
-    }
+    ProcessEndTest() : CopiedProgramTest(QStringLiteral("process-end")) {}
 
-    void TearDown() override {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-        if (HasFailure()) {
-            std::cerr << "program output:\n"
-                      << process_.readAllStandardError().toStdString() << std::endl;
-        }
-    }
-
-    // Stored "server on" on a free port with the queue as the server's printer; then the
-    // program is started offscreen (no notification area: its window shows) and waited for
-    // until it listens. openFiles: the soft limit of open files it inherits.
+    // Started offscreen (no notification area: its window shows). openFiles: the soft limit
+    // of open files it inherits.
     void StartServing(const QString& printer, std::optional<rlim_t> openFiles = std::nullopt) {
-        port_ = FreePort();
-        Sqlite(settings_, QString::fromUtf8(kSchema) +
-                              QStringLiteral("INSERT INTO srv_seting VALUES (%1, '%2', 1);")
-                                  .arg(port_)
-                                  .arg(printer));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_.path());
-        process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(workDir_.path());
-        process_.setProgram(exe_);
         if (openFiles) {
             const rlim_t soft = *openFiles;
             process_.setChildProcessModifier([soft] {
@@ -76,21 +48,8 @@ class ProcessEndTest : public ::testing::Test {
                 ::setrlimit(RLIMIT_NOFILE, &limit);
             });
         }
-        process_.start();
-        ASSERT_TRUE(process_.waitForStarted(30000));
-        ASSERT_TRUE(WaitUntil([&] { return Listening(port_) || !Running(); }, 60s));
-        ASSERT_TRUE(Running());
+        CopiedProgramTest::StartServing(printer);
     }
-
-    bool Running() { return process_.state() == QProcess::Running; }
-
-    QTemporaryDir exeDir_{ruvo::test::TempDirTemplate(QStringLiteral("process-end-exe"))};
-    QTemporaryDir workDir_{ruvo::test::TempDirTemplate(QStringLiteral("process-end-work"))};
-    QTemporaryDir runtimeDir_{ruvo::test::TempDirTemplate(QStringLiteral("process-end-run"))};
-    QString exe_;
-    QString settings_;
-    std::uint16_t port_ = 0;
-    QProcess process_;
 };
 
 // A report of several pages, so that printing it takes a while.

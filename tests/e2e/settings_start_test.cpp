@@ -13,6 +13,7 @@
 
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
+#include "tests/e2e/CopiedProgram.h"
 #include "tests/gui/SettingsFixture.h"
 #include "tests/support/Cups.h"
 #include "tests/support/LoopbackClient.h"
@@ -20,51 +21,9 @@
 namespace settingstest {
 namespace {
 
-class SettingsStartTest : public ::testing::Test {
+class SettingsStartTest : public CopiedProgramTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(exeDir_.isValid() && workDir_.isValid() && runtimeDir_.isValid());
-        exe_ = exeDir_.filePath(QStringLiteral("ruvo-print-server"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(RUVO_EXECUTABLE), exe_)) << RUVO_EXECUTABLE;
-        QFile::setPermissions(exe_, QFile::permissions(exe_) | QFileDevice::ExeOwner);
-        settings_ = exeDir_.filePath(QStringLiteral("prn_srv_set1"));
-    }
-
-    void TearDown() override {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();  // SIGTERM
-            if (!process_.waitForFinished(10000)) {
-                process_.kill();  // SIGKILL
-                process_.waitForFinished(10000);
-            }
-        }
-        if (HasFailure()) {
-            std::cerr << "program output:\n"
-                      << process_.readAllStandardError().toStdString() << std::endl;
-        }
-    }
-
-    // Starts the program from another working directory, offscreen, with a runtime folder of
-    // its own (so instances of other tests don't count as an earlier instance).
-    void StartProgram() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_.path());
-        process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(workDir_.path());
-        process_.setProgram(exe_);
-        process_.start();
-        ASSERT_TRUE(process_.waitForStarted(30000));
-    }
-
-    bool Running() { return process_.state() == QProcess::Running; }
-
-    QTemporaryDir exeDir_;
-    QTemporaryDir workDir_;
-    QTemporaryDir runtimeDir_;
-    QString exe_;
-    QString settings_;
-    QProcess process_;
+    SettingsStartTest() : CopiedProgramTest(QStringLiteral("settings-start")) {}
 };
 
 // The first start creates the settings file beside the executable, not in the working
