@@ -28,6 +28,15 @@ std::int64_t ModelAllowance(std::int64_t documentBytes) {
     return kModelFactor * std::max<std::int64_t>(0, documentBytes) + kModelBase;
 }
 
+std::int64_t PageAllowance(std::int64_t documentBytes) {
+    return std::min<std::int64_t>(
+        kPages, kFreePages + std::max<std::int64_t>(0, documentBytes) / kBytesPerPage);
+}
+
+std::int64_t BarcodeAllowance(std::int64_t documentBytes) {
+    return kBarcodeLength + std::max<std::int64_t>(0, documentBytes) / kBytesPerBarcodeByte;
+}
+
 std::optional<QString> ScanXmlShape(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     int depth = 0;
