@@ -35,6 +35,10 @@ inline constexpr std::int64_t kPicturePixels = 25'000'000;  // one picture
 // document. A picture costs time and memory by its pixels, which a flat PNG packs a
 // thousand to the byte.
 inline constexpr std::int64_t kPicturePixelsPerByte = 32;
+// Combining marks in a row (on one character). Unicode's stream-safe text never has more
+// than 30; a letter under thousands of marks costs the text's shaping and drawing about a
+// hundred times what as many plain letters do.
+inline constexpr int kMarksInARow = 30;
 inline constexpr qsizetype kBarcodeLength = 8'000;  // characters of a bar code's data
 // All bar codes' data of a document together, in UTF-8 bytes: kBarcodeLength, and one more
 // per kBytesPerBarcodeByte bytes of the document. A QR code's data byte becomes about a
@@ -69,6 +73,9 @@ std::int64_t BarcodeAllowance(std::int64_t documentBytes);
 // time: attributes of one element, namespace declarations, element depth, long names.
 // Anything it does not understand it leaves to the XML reader.
 std::optional<QString> ScanXmlShape(QByteArrayView bytes);
+
+// Why a text is refused for more than kMarksInARow combining marks in a row, or nullopt.
+std::optional<QString> CheckMarks(QStringView text);
 
 // Why a rich text's HTML is refused, or nullopt: tables, lists and frames nested beyond
 // kRichTextNesting, or elements nested beyond kRichTextDepth, or a text beyond kTextLength.

@@ -515,6 +515,7 @@ class Reader {
                 o.Fill = ReadFill();
                 o.Html = Text(limits::kTextLength, "a rich text");
                 if (const auto why = limits::CheckRichText(o.Html)) Fail(*why);
+                if (const auto why = limits::CheckMarks(o.Html)) Fail(*why);
                 Charge(o.Html.size() * 2);
                 break;
             case ObjectKind::Line:
@@ -568,6 +569,7 @@ class Reader {
             const qsizetype lineBreak = lines.isEmpty() ? 0 : 1;
             CheckLength(length + lineBreak, limits::kTextLength, "a memo's text");
             QString line = Text(limits::kTextLength - length - lineBreak, "a memo's text");
+            if (const auto why = limits::CheckMarks(line)) Fail(*why);
             length += lineBreak + line.size();
             Charge(limits::kLineCost + line.size() * 2);
             lines << std::move(line);

@@ -457,6 +457,11 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
          [](const QString& t) { return HostileDoc(t, "<barcode>" + QByteArray(8001, '7') + "</barcode>"); }, 0},
         {"picture of 100000 x 100000 pixels",
          [](const QString& t) { return HostileDoc(t, "<picture>" + PngSaying(100000, 100000).toBase64() + "</picture>"); }, 0},
+        {"a letter under 262143 combining marks",
+         [](const QString& t) {
+             return HostileDoc(t, "<memo><p>a" + QString(262143, QChar(0x0301)).toUtf8() + "</p></memo>");
+         },
+         0},
         {"page 1e300 mm wide", [](const QString& t) { return HostileDoc(t, {}, " width=\"1e300\""); }, 0},
         {"font of 1e6 points", [](const QString& t) { return HostileDoc(t, "<memo font-size=\"1e6\"><p>x</p></memo>"); }, 0},
         // Within the limits: printed.

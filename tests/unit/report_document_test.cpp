@@ -689,6 +689,26 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return Doc("<memo>" + Times("<p/>", 262146) + "</memo>"); }, -1},
         Hostile{"memo of 262145 empty lines",
                 [] { return Doc("<memo>" + Times("<p/>", 262145) + "</memo>"); }, 1},
+        Hostile{"memo: a letter under 31 combining marks",
+                [] { return Doc("<memo><p>a" + QString(31, QChar(0x0301)).toUtf8() + "</p></memo>"); },
+                -1},
+        Hostile{"memo: a letter under 30 combining marks, many times",
+                [] {
+                    return Doc("<memo><p>" + Times("a" + QString(30, QChar(0x0301)).toUtf8(), 1000) +
+                               "</p></memo>");
+                },
+                1},
+        Hostile{"memo: 31 combining marks beyond the basic plane, in a later line",
+                [] {
+                    return Doc("<memo><p>x</p><p>a" +
+                               QString::fromUcs4(std::u32string(31, U'\U0001D167').data(), 31).toUtf8() +
+                               "</p></memo>");
+                },
+                -1},
+        Hostile{"memo: Persian with its marks",
+                [] { return Doc(QStringLiteral("<memo><p>سَلامٌ عَلَیکُم</p></memo>").toUtf8()); }, 1},
+        Hostile{"rich text: a letter under a million combining marks",
+                [] { return RichDoc(QStringLiteral("a") + QString(200000, QChar(0x0301))); }, -1},
         Hostile{"rich text over the limit",
                 [] { return RichDoc(QString(262145, u'r')); }, -1},
         Hostile{"name over the limit",
