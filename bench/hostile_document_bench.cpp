@@ -164,6 +164,14 @@ const std::vector<std::pair<const char*, Maker>>& Shapes() {
              const QByteArray marks = QString(report::limits::kTextLength - 1, QChar(0x0301)).toUtf8();
              return Pages("<memo width=\"100\" height=\"100\"><p>a" + marks + "</p></memo>", size, 1);
          }},
+        {"marks-at-limit", [](qsizetype size) {
+             // Letters each under as many marks as allowed, as many as a text may hold.
+             const QByteArray letter = "a" + QString(report::limits::kMarksInARow, QChar(0x0301)).toUtf8();
+             return Pages("<memo width=\"100\" height=\"100\"><p>" +
+                              letter.repeated(report::limits::kTextLength / (report::limits::kMarksInARow + 1)) +
+                              "</p></memo>",
+                          size, 1);
+         }},
         {"qr-dense", [](qsizetype size) {
              return Pages("<barcode type=\"qr\">" + QByteArray(2000, '7') + "</barcode>", size, 30);
          }},
