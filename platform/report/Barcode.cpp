@@ -78,9 +78,9 @@ bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& re
     const QByteArray data = object.Data.toUtf8();
     const QColor ink = object.Font.Color.isValid() ? object.Font.Color : QColor(0, 0, 0);
     if (object.Barcode == BarcodeType::QrCode) {
-        const int rc = ZBarcode_Encode(symbol.get(),
-                                       reinterpret_cast<const unsigned char*>(data.constData()),
-                                       static_cast<int>(data.size()));
+        const int rc =
+            ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()),
+                            static_cast<int>(data.size()));
         if (rc >= ZINT_ERROR || symbol->width <= 0 || symbol->rows <= 0) {
             if (error) *error = QString::fromLatin1(symbol->errtxt);
             return false;

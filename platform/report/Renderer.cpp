@@ -329,7 +329,8 @@ QImage Decode(const QByteArray& file, const char* format) {
 void DrawPicture(QPainter& p, const ReportObject& o, const QRectF& r) {
     // A picture is a PNG or a JPEG file, whichever it says it is or else the other: no
     // other decoder Qt may have (SVG, GIF, ...) is ever given the bytes.
-    const bool saysJpeg = o.ImageFormat == QLatin1String("jpeg") || o.ImageFormat == QLatin1String("jpg");
+    const bool saysJpeg =
+        o.ImageFormat == QLatin1String("jpeg") || o.ImageFormat == QLatin1String("jpg");
     QImage image = Decode(o.ImageData, saysJpeg ? "jpeg" : "png");
     if (image.isNull()) image = Decode(o.ImageData, saysJpeg ? "png" : "jpeg");
     if (image.isNull()) return;
