@@ -98,6 +98,14 @@ QByteArray Picture(int w, int h) {
     return "<picture width=\"150\" height=\"150\">" + png.toBase64() + "</picture>";
 }
 
+// A QR code of `data` and, after it, padding enough to keep its data within the bar-code
+// bytes allowed per byte of the document.
+QByteArray Qr(const QByteArray& data) {
+    const QByteArray qr = "<barcode type=\"qr\" width=\"40\" height=\"40\">" + data + "</barcode>";
+    const qsizetype pad = data.size() * report::limits::kBytesPerBarcodeByte - qr.size() - 14;
+    return qr + "<line name=\"" + QByteArray(std::max<qsizetype>(1, pad), 'p') + "\"/>";
+}
+
 using Maker = std::function<QByteArray(qsizetype size)>;
 
 const std::vector<std::pair<const char*, Maker>>& Shapes() {
@@ -108,10 +116,23 @@ const std::vector<std::pair<const char*, Maker>>& Shapes() {
              return kHead + "<preparedreport><page>" + memo + "/></page></preparedreport>";
          }},
         {"tables-3000-deep", [](qsizetype size) { return Pages(Rich(Tables(3000)), size, 10); }},
-        {"tables-8-deep", [](qsizetype size) { return Pages(Rich(Tables(8).repeated(4)), size, 20); }},
-        {"lists-8-deep", [](qsizetype size) {
-             const QString list = QStringLiteral("<ul><li>a").repeated(8) +
-                                  QStringLiteral("</li></ul>").repeated(8);
+        {"tables-too-deep", [](qsizetype size) {
+             return Pages(Rich(Tables(report::limits::kRichTextNesting + 1).repeated(4)), size, 20);
+         }},
+        {"small-deep-tables", [](qsizetype size) {
+             return Pages(Rich(Tables(report::limits::kRichTextNesting).repeated(4)), size, 20);
+         }},
+        {"deep-tables", [](qsizetype size) {
+             const int depth = report::limits::kRichTextNesting;
+             return Pages(Rich(Tables(depth).repeated(120000 / (46 * depth))), size, 1);
+         }},
+        {"tiny-rich-texts", [](qsizetype size) {
+             return Pages("<richtext width=\"10\" height=\"10\">x</richtext>", size, 10000);
+         }},
+        {"deep-lists", [](qsizetype size) {
+             const int depth = report::limits::kRichTextNesting;
+             const QString list = QStringLiteral("<ul><li>a").repeated(depth) +
+                                  QStringLiteral("</li></ul>").repeated(depth);
              return Pages(Rich(list.repeated(20)), size, 20);
          }},
         {"bare-lines", [](qsizetype size) { return Pages("<line/>", size, 10000); }},
@@ -134,14 +155,28 @@ const std::vector<std::pair<const char*, Maker>>& Shapes() {
                           size, 1);
          }},
         {"many-pages", [](qsizetype size) {
-             const QByteArray name = " name=\"" + QByteArray(std::max<qsizetype>(1, size / 10000 - 20), 'p') + "\"";
+             // At the pages allowed per byte of the document.
+             const QByteArray name = " name=\"" + QByteArray(report::limits::kBytesPerPage - 15, 'p') + "\"";
              return Pages({}, size, 1, name);
          }},
-        {"qr-codes", [](qsizetype size) {
-             return Pages("<barcode type=\"qr\" width=\"40\" height=\"40\">" + QByteArray(2000, '7') +
-                              "</barcode>",
-                          size, 30);
+        {"combining-marks", [](qsizetype size) {
+             // One letter and as many marks on it as a text may hold.
+             const QByteArray marks = QString(report::limits::kTextLength - 1, QChar(0x0301)).toUtf8();
+             return Pages("<memo width=\"100\" height=\"100\"><p>a" + marks + "</p></memo>", size, 1);
          }},
+        {"marks-at-limit", [](qsizetype size) {
+             // Letters each under as many marks as allowed, as many as a text may hold.
+             const QByteArray letter = "a" + QString(report::limits::kMarksInARow, QChar(0x0301)).toUtf8();
+             return Pages("<memo width=\"100\" height=\"100\"><p>" +
+                              letter.repeated(report::limits::kTextLength / (report::limits::kMarksInARow + 1)) +
+                              "</p></memo>",
+                          size, 1);
+         }},
+        {"qr-dense", [](qsizetype size) {
+             return Pages("<barcode type=\"qr\">" + QByteArray(2000, '7') + "</barcode>", size, 30);
+         }},
+        {"qr-digits", [](qsizetype size) { return Pages(Qr(QByteArray(2000, '7')), size, 30); }},
+        {"qr-bytes", [](qsizetype size) { return Pages(Qr(QByteArray(2000, 'a')), size, 30); }},
         {"big-pictures", [](qsizetype size) { return Pages(Picture(5000, 5000), size, 4); }},
         {"pictures-at-px-per-byte", [](qsizetype size) {
              // Flat 1000 x 1000 pictures with padding enough to stay within the pixels

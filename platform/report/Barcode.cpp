@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/report/ReportModel.h"
 
@@ -30,6 +31,38 @@ int Symbology(BarcodeType type) {
     return BARCODE_CODE128;
 }
 
+bool ModuleIsSet(const zint_symbol& s, int row, int column) {
+    return (s.encoded_data[row][column >> 3] >> (column & 7)) & 1;
+}
+
+// A matrix symbol straight from its modules, each row's runs of dark modules as one
+// rectangle, all filled at once. zint's own drawing of a symbol merges its rectangles by
+// comparing each with every other, which for a large QR code costs far more than the code.
+void DrawMatrix(QPainter& painter, const zint_symbol& s, const QRectF& rect, const QColor& ink) {
+    const double side = std::min(rect.width() / s.width, rect.height() / s.rows);
+    const QPointF origin(rect.left() + (rect.width() - s.width * side) / 2,
+                         rect.top() + (rect.height() - s.rows * side) / 2);
+    std::vector<QRectF> runs;
+    for (int row = 0; row < s.rows; ++row) {
+        for (int column = 0; column < s.width;) {
+            if (!ModuleIsSet(s, row, column)) {
+                ++column;
+                continue;
+            }
+            const int start = column;
+            while (column < s.width && ModuleIsSet(s, row, column)) ++column;
+            runs.emplace_back(origin.x() + start * side, origin.y() + row * side,
+                              (column - start) * side, side);
+        }
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRects(runs.data(), static_cast<int>(runs.size()));
+    painter.restore();
+}
+
 }  // namespace
 
 bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& rect,
@@ -43,6 +76,18 @@ bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& re
     symbol->input_mode = UNICODE_MODE;
     symbol->show_hrt = object.ShowText ? 1 : 0;
     const QByteArray data = object.Data.toUtf8();
+    const QColor ink = object.Font.Color.isValid() ? object.Font.Color : QColor(0, 0, 0);
+    if (object.Barcode == BarcodeType::QrCode) {
+        const int rc =
+            ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()),
+                            static_cast<int>(data.size()));
+        if (rc >= ZINT_ERROR || symbol->width <= 0 || symbol->rows <= 0) {
+            if (error) *error = QString::fromLatin1(symbol->errtxt);
+            return false;
+        }
+        DrawMatrix(painter, *symbol, rect, ink);
+        return true;
+    }
     const int rc = ZBarcode_Encode_and_Buffer_Vector(
         symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()),
         static_cast<int>(data.size()), 0);
@@ -52,15 +97,13 @@ bool DrawBarcode(QPainter& painter, const ReportObject& object, const QRectF& re
         return false;
     }
     const zint_vector* v = symbol->vector;
-    double sx = rect.width() / v->width;
-    double sy = rect.height() / v->height;
-    if (object.Barcode == BarcodeType::QrCode) sx = sy = std::min(sx, sy);
+    const double sx = rect.width() / v->width;
+    const double sy = rect.height() / v->height;
     const QPointF origin(rect.left() + (rect.width() - v->width * sx) / 2,
                          rect.top() + (rect.height() - v->height * sy) / 2);
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    const QColor ink = object.Font.Color.isValid() ? object.Font.Color : QColor(0, 0, 0);
     for (const zint_vector_rect* r = v->rectangles; r; r = r->next)
         painter.fillRect(
             QRectF(origin.x() + r->x * sx, origin.y() + r->y * sy, r->width * sx, r->height * sy),

@@ -28,6 +28,31 @@ std::int64_t ModelAllowance(std::int64_t documentBytes) {
     return kModelFactor * std::max<std::int64_t>(0, documentBytes) + kModelBase;
 }
 
+std::int64_t PageAllowance(std::int64_t documentBytes) {
+    return std::min<std::int64_t>(
+        kPages, kFreePages + std::max<std::int64_t>(0, documentBytes) / kBytesPerPage);
+}
+
+std::int64_t BarcodeAllowance(std::int64_t documentBytes) {
+    return kBarcodeLength + std::max<std::int64_t>(0, documentBytes) / kBytesPerBarcodeByte;
+}
+
+std::optional<QString> CheckMarks(QStringView text) {
+    int inARow = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        inARow = QChar::isMark(c) ? inARow + 1 : 0;
+        if (inARow > kMarksInARow)
+            return QStringLiteral("a text has more than %1 combining marks in a row")
+                .arg(kMarksInARow);
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> ScanXmlShape(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     int depth = 0;

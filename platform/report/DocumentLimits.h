@@ -19,6 +19,10 @@ namespace ruvo::report::limits {
 
 // ---- the document
 inline constexpr int kPages = 10'000;
+// Pages beyond kFreePages: one per kBytesPerPage bytes of the document. Every page costs the
+// printer's device a fixed amount of work, whatever it holds.
+inline constexpr int kFreePages = 1'000;
+inline constexpr std::int64_t kBytesPerPage = 256;
 inline constexpr int kObjectsPerPage = 10'000;
 inline constexpr int kAttributesPerElement = 64;
 inline constexpr int kNameLength = 256;           // an element's or attribute's name, bytes
@@ -31,14 +35,23 @@ inline constexpr std::int64_t kPicturePixels = 25'000'000;  // one picture
 // document. A picture costs time and memory by its pixels, which a flat PNG packs a
 // thousand to the byte.
 inline constexpr std::int64_t kPicturePixelsPerByte = 32;
+// Combining marks in a row (on one character). Unicode's stream-safe text never has more
+// than 30; a letter under thousands of marks costs the text's shaping and drawing about a
+// hundred times what as many plain letters do.
+inline constexpr int kMarksInARow = 30;
 inline constexpr qsizetype kBarcodeLength = 8'000;  // characters of a bar code's data
+// All bar codes' data of a document together, in UTF-8 bytes: kBarcodeLength, and one more
+// per kBytesPerBarcodeByte bytes of the document. A QR code's data byte becomes about a
+// dozen modules, each encoded, masked and drawn.
+inline constexpr std::int64_t kBytesPerBarcodeByte = 16;
 inline constexpr double kPaperMinMm = 1;
 inline constexpr double kPaperMaxMm = 3'000;
 inline constexpr double kLengthMaxMm = 10'000;  // |any other length or position|, mm
 inline constexpr double kFontMaxPt = 1'000;     // |font size|
 // Rich text: tables, lists and frames inside one another, and HTML elements inside one
-// another. Qt lays out nested tables recursively and in time that doubles with each level.
-inline constexpr int kRichTextNesting = 8;
+// another. Qt lays out nested tables recursively and in time that doubles with each level
+// beyond the fourth.
+inline constexpr int kRichTextNesting = 4;
 inline constexpr int kRichTextDepth = 100;
 
 // ---- memory: the loaded model may cost at most kModelFactor times the document's size
@@ -51,12 +64,18 @@ inline constexpr std::int64_t kLineCost = 48;  // a QString in a list that grows
 
 // The most the model of a document of `documentBytes` may cost.
 std::int64_t ModelAllowance(std::int64_t documentBytes);
+// The most pages, and bar-code data bytes, a document of `documentBytes` may hold.
+std::int64_t PageAllowance(std::int64_t documentBytes);
+std::int64_t BarcodeAllowance(std::int64_t documentBytes);
 
 // Why the document's bytes are refused before an XML reader sees them, or nullopt. One
 // linear pass over the bytes, counting what Qt's XML reader handles in more than linear
 // time: attributes of one element, namespace declarations, element depth, long names.
 // Anything it does not understand it leaves to the XML reader.
 std::optional<QString> ScanXmlShape(QByteArrayView bytes);
+
+// Why a text is refused for more than kMarksInARow combining marks in a row, or nullopt.
+std::optional<QString> CheckMarks(QStringView text);
 
 // Why a rich text's HTML is refused, or nullopt: tables, lists and frames nested beyond
 // kRichTextNesting, or elements nested beyond kRichTextDepth, or a text beyond kTextLength.

@@ -273,6 +273,11 @@ class Reader {
             if (x_.name() == QLatin1String("page")) {
                 if (pages.size() >= static_cast<std::size_t>(limits::kPages))
                     Fail(QStringLiteral("it has more than %1 pages").arg(limits::kPages));
+                if (static_cast<std::int64_t>(pages.size()) >= limits::PageAllowance(bytes_.size()))
+                    Fail(QStringLiteral("it has more than %1 pages and one per %2 bytes of "
+                                        "the document")
+                             .arg(limits::kFreePages)
+                             .arg(limits::kBytesPerPage));
                 Charge(limits::kPageCost);
                 pages.push_back(ReadPage());
             } else {
@@ -510,6 +515,7 @@ class Reader {
                 o.Fill = ReadFill();
                 o.Html = Text(limits::kTextLength, "a rich text");
                 if (const auto why = limits::CheckRichText(o.Html)) Fail(*why);
+                if (const auto why = limits::CheckMarks(o.Html)) Fail(*why);
                 Charge(o.Html.size() * 2);
                 break;
             case ObjectKind::Line:
@@ -539,6 +545,12 @@ class Reader {
                 o.Font = ReadFont();
                 o.Data = Text(limits::kBarcodeLength, "a bar code's data");
                 Charge(o.Data.size() * 2);
+                barcodeBytes_ += o.Data.toUtf8().size();
+                if (barcodeBytes_ > limits::BarcodeAllowance(bytes_.size()))
+                    Fail(QStringLiteral("its bar codes' data is longer than %1 bytes and one "
+                                        "per %2 bytes of the document")
+                             .arg(limits::kBarcodeLength)
+                             .arg(limits::kBytesPerBarcodeByte));
                 break;
         }
         return o;
@@ -557,6 +569,7 @@ class Reader {
             const qsizetype lineBreak = lines.isEmpty() ? 0 : 1;
             CheckLength(length + lineBreak, limits::kTextLength, "a memo's text");
             QString line = Text(limits::kTextLength - length - lineBreak, "a memo's text");
+            if (const auto why = limits::CheckMarks(line)) Fail(*why);
             length += lineBreak + line.size();
             Charge(limits::kLineCost + line.size() * 2);
             lines << std::move(line);
@@ -580,12 +593,15 @@ class Reader {
         QBuffer buffer(&file);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, format.toLatin1());
+        reader.setAutoDetectImageFormat(false);
         QSize size = reader.size();
         if (!size.isValid()) {
-            // The renderer falls back to whatever format the bytes are in; so does this.
+            // The renderer falls back to the other format a picture may have (a JPEG file
+            // said to be a PNG); so does this. No other decoder ever sees the bytes.
             buffer.seek(0);
-            QImageReader any(&buffer);
-            size = any.size();
+            QImageReader other(&buffer, format == QLatin1String("png") ? "jpeg" : "png");
+            other.setAutoDetectImageFormat(false);
+            size = other.size();
         }
         if (size.isValid()) {
             const std::int64_t pixels = std::int64_t{size.width()} * size.height();
@@ -607,6 +623,7 @@ class Reader {
     const std::int64_t allowance_;
     std::int64_t charged_ = 0;
     std::int64_t pixels_ = 0;
+    std::int64_t barcodeBytes_ = 0;
     QXmlStreamReader x_;
 };
 

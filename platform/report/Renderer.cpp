@@ -1,8 +1,10 @@
 #include "platform/report/Renderer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTextBlock>
@@ -313,11 +315,25 @@ void DrawShape(QPainter& p, const ReportObject& o, const QRectF& r, const Mapper
     p.restore();
 }
 
+// Only the named format's decoder: Qt's reader otherwise tries every decoder it has when
+// the named one can't read the bytes.
+QImage Decode(const QByteArray& file, const char* format) {
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 void DrawPicture(QPainter& p, const ReportObject& o, const QRectF& r) {
-    QImage image;
-    if (!image.loadFromData(o.ImageData, o.ImageFormat.toLatin1().constData()) &&
-        !image.loadFromData(o.ImageData))
-        return;
+    // A picture is a PNG or a JPEG file, whichever it says it is or else the other: no
+    // other decoder Qt may have (SVG, GIF, ...) is ever given the bytes.
+    const bool saysJpeg =
+        o.ImageFormat == QLatin1String("jpeg") || o.ImageFormat == QLatin1String("jpg");
+    QImage image = Decode(o.ImageData, saysJpeg ? "jpeg" : "png");
+    if (image.isNull()) image = Decode(o.ImageData, saysJpeg ? "png" : "jpeg");
+    if (image.isNull()) return;
     QRectF target = r;
     if (o.KeepAspectRatio && image.width() > 0 && image.height() > 0) {
         const QSizeF size = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatio);

@@ -424,7 +424,18 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
          0},
         {"elements 300 deep", [](const QString& t) { return HostileDoc(t, Times("<e>", 300) + Times("</e>", 300)); }, 0},
         {"rich text tables 3000 deep", [](const QString& t) { return HostileDoc(t, NestedTables(3000)); }, 0},
-        {"rich text tables 9 deep", [](const QString& t) { return HostileDoc(t, NestedTables(9)); }, 0},
+        {"rich text tables 5 deep", [](const QString& t) { return HostileDoc(t, NestedTables(5)); }, 0},
+        {"1100 blank pages in a small document",
+         [](const QString& t) {
+             QByteArray doc = HostileDoc(t, {});
+             return doc.replace("</preparedreport>", Times("<page/>", 1099) + "</preparedreport>");
+         },
+         0},
+        {"two QR codes of 8000 digits in a small document",
+         [](const QString& t) {
+             return HostileDoc(t, Times("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>", 2));
+         },
+         0},
         {"10001 pages",
          [](const QString& t) {
              QByteArray doc = HostileDoc(t, {});
@@ -446,10 +457,21 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
          [](const QString& t) { return HostileDoc(t, "<barcode>" + QByteArray(8001, '7') + "</barcode>"); }, 0},
         {"picture of 100000 x 100000 pixels",
          [](const QString& t) { return HostileDoc(t, "<picture>" + PngSaying(100000, 100000).toBase64() + "</picture>"); }, 0},
+        {"a letter under 262143 combining marks",
+         [](const QString& t) {
+             return HostileDoc(t, "<memo><p>a" + QString(262143, QChar(0x0301)).toUtf8() + "</p></memo>");
+         },
+         0},
         {"page 1e300 mm wide", [](const QString& t) { return HostileDoc(t, {}, " width=\"1e300\""); }, 0},
         {"font of 1e6 points", [](const QString& t) { return HostileDoc(t, "<memo font-size=\"1e6\"><p>x</p></memo>"); }, 0},
         // Within the limits: printed.
-        {"rich text tables 8 deep", [](const QString& t) { return HostileDoc(t, NestedTables(8)); }, 1},
+        {"rich text tables 4 deep", [](const QString& t) { return HostileDoc(t, NestedTables(4)); }, 1},
+        {"1000 pages with a line each",
+         [](const QString& t) {
+             QByteArray doc = HostileDoc(t, {});
+             return doc.replace("</preparedreport>", Times("<page><line width=\"1\"/></page>", 999) + "</preparedreport>");
+         },
+         1000},
         {"10000 objects on a page", [](const QString& t) { return HostileDoc(t, Times("<line width=\"1\"/>", 9999)); }, 1},
         {"memo of 262144 characters in words",
          [](const QString& t) {

@@ -614,31 +614,31 @@ INSTANTIATE_TEST_SUITE_P(
         // Rich text deep enough to overflow a stack or take exponential time in layout.
         Hostile{"rich text tables 3000 deep",
                 [] { return RichDoc(Nested(kTable, kTableEnd, 3000)); }, -1},
-        Hostile{"rich text tables 9 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 9)); },
+        Hostile{"rich text tables 5 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 5)); },
                 -1},
-        Hostile{"rich text tables 8 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 8)); },
+        Hostile{"rich text tables 4 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 4)); },
                 1},
         Hostile{"rich text tables never closed",
-                [] { return RichDoc(QStringLiteral("<table><tr><td>").repeated(9)); }, -1},
+                [] { return RichDoc(QStringLiteral("<table><tr><td>").repeated(5)); }, -1},
         Hostile{"rich text tables in upper case",
-                [] { return RichDoc(Nested(kTable.toUpper(), kTableEnd.toUpper(), 9)); }, -1},
-        Hostile{"rich text lists 9 deep",
+                [] { return RichDoc(Nested(kTable.toUpper(), kTableEnd.toUpper(), 5)); }, -1},
+        Hostile{"rich text lists 5 deep",
                 [] {
                     return RichDoc(Nested(QStringLiteral("<ul><li>"),
-                                          QStringLiteral("</li></ul>"), 9));
+                                          QStringLiteral("</li></ul>"), 5));
                 },
                 -1},
-        Hostile{"rich text tables and lists 9 deep",
+        Hostile{"rich text tables and lists 5 deep",
                 [] {
                     return RichDoc(Nested(kTable + QStringLiteral("<ol><li>"),
-                                          QStringLiteral("</li></ol>") + kTableEnd, 5));
+                                          QStringLiteral("</li></ol>") + kTableEnd, 3));
                 },
                 -1},
-        Hostile{"rich text 8 tables side by side, each 8 deep",
-                [] { return RichDoc(Nested(kTable, kTableEnd, 8).repeated(8)); }, 1},
+        Hostile{"rich text 8 tables side by side, each 4 deep",
+                [] { return RichDoc(Nested(kTable, kTableEnd, 4).repeated(8)); }, 1},
         Hostile{"rich text table name by entity",
                 [] {
-                    return RichDoc(Nested(QStringLiteral("<t&#97;ble><tr><td>"), kTableEnd, 9));
+                    return RichDoc(Nested(QStringLiteral("<t&#97;ble><tr><td>"), kTableEnd, 5));
                 },
                 -1},
         Hostile{"rich text spans 101 deep",
@@ -662,7 +662,14 @@ INSTANTIATE_TEST_SUITE_P(
                 1},
         // Too many of something.
         Hostile{"10001 pages", [] { return Root(Times("<page/>", 10001)); }, -1},
-        Hostile{"10000 pages", [] { return Root(Times("<page/>", 10000)); }, 10000},
+        Hostile{"10000 pages of 256 bytes",
+                [] { return Root(Times("<page name=\"" + QByteArray(241, 'p') + "\"/>", 10000)); },
+                10000},
+        Hostile{"1100 blank pages", [] { return Root(Times("<page/>", 1100)); }, -1},
+        Hostile{"1000 blank pages", [] { return Root(Times("<page/>", 1000)); }, 1000},
+        Hostile{"2000 pages in under 256000 bytes",
+                [] { return Root(Times("<page name=\"" + QByteArray(100, 'p') + "\"/>", 2000)); },
+                -1},
         Hostile{"10001 objects on a page", [] { return Doc(Times("<line/>", 10001)); }, -1},
         Hostile{"10000 objects on a page", [] { return Doc(Times("<line/>", 10000)); }, 1},
         Hostile{"200000 bare lines over 20 pages",
@@ -682,6 +689,26 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return Doc("<memo>" + Times("<p/>", 262146) + "</memo>"); }, -1},
         Hostile{"memo of 262145 empty lines",
                 [] { return Doc("<memo>" + Times("<p/>", 262145) + "</memo>"); }, 1},
+        Hostile{"memo: a letter under 31 combining marks",
+                [] { return Doc("<memo><p>a" + QString(31, QChar(0x0301)).toUtf8() + "</p></memo>"); },
+                -1},
+        Hostile{"memo: a letter under 30 combining marks, many times",
+                [] {
+                    return Doc("<memo><p>" + Times("a" + QString(30, QChar(0x0301)).toUtf8(), 1000) +
+                               "</p></memo>");
+                },
+                1},
+        Hostile{"memo: 31 combining marks beyond the basic plane, in a later line",
+                [] {
+                    return Doc("<memo><p>x</p><p>a" +
+                               QString::fromUcs4(std::u32string(31, U'\U0001D167').data(), 31).toUtf8() +
+                               "</p></memo>");
+                },
+                -1},
+        Hostile{"memo: Persian with its marks",
+                [] { return Doc(QStringLiteral("<memo><p>سَلامٌ عَلَیکُم</p></memo>").toUtf8()); }, 1},
+        Hostile{"rich text: a letter under a million combining marks",
+                [] { return RichDoc(QStringLiteral("a") + QString(200000, QChar(0x0301))); }, -1},
         Hostile{"rich text over the limit",
                 [] { return RichDoc(QString(262145, u'r')); }, -1},
         Hostile{"name over the limit",
@@ -692,6 +719,25 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"bar code data of 8000 characters",
                 [] { return Doc("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>"); },
                 1},
+        Hostile{"bar codes of 8000 characters each, in a small document",
+                [] { return Doc(Times("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>", 2)); },
+                -1},
+        Hostile{"bar codes' data at one byte per 16 of the document",
+                [] {
+                    // 20 codes of 2000 bytes in UTF-8, 32000 bytes beyond the free 8000:
+                    // 512000 bytes of document.
+                    return Doc(Times("<barcode type=\"qr\">" + QByteArray(2000, '7') + "</barcode>", 20) +
+                               Times("<memo><p>" + QByteArray(94280, 'x') + "</p></memo>", 5));
+                },
+                1},
+        Hostile{"bar codes' data over one byte per 16 of the document, counted in UTF-8",
+                [] {
+                    // 1000 Persian letters are 2000 bytes.
+                    const QByteArray persian = QString(1000, QChar(0x0633)).toUtf8();
+                    return Doc(Times("<barcode type=\"qr\">" + persian + "</barcode>", 20) +
+                               Times("<memo><p>" + QByteArray(100000, 'x') + "</p></memo>", 4));
+                },
+                -1},
         // Too big.
         Hostile{"picture of 100000 x 100000 pixels",
                 [] { return PictureDoc(PngClaiming(100000, 100000)); }, -1},
@@ -753,14 +799,14 @@ TEST(PreparedDocument, RichTextCheckCountsWhatQtWouldHaveOpen) {
         bool refused;
     };
     const Case cases[] = {
-        {Nested(kTable, kTableEnd, 8), false},
-        {Nested(kTable, kTableEnd, 9), true},
+        {Nested(kTable, kTableEnd, lim::kRichTextNesting), false},
+        {Nested(kTable, kTableEnd, lim::kRichTextNesting + 1), true},
         // Closing an outer cell closes the tables inside it, as in Qt.
         {(kTable.repeated(4) + QStringLiteral("</td></tr></table>")).repeated(20), true},
         {(kTable.repeated(4) + QStringLiteral("</table></table></table></table>")).repeated(20),
          false},
         // An end tag that closes nothing is ignored; it does not open room for more.
-        {QStringLiteral("</table>").repeated(50) + Nested(kTable, kTableEnd, 9), true},
+        {QStringLiteral("</table>").repeated(50) + Nested(kTable, kTableEnd, lim::kRichTextNesting + 1), true},
         // Comments, quoted attribute values and unknown markup hide no tables...
         {QStringLiteral("<!-- <table><table><table><table><table><table><table><table><table> "
                         "-->x"),
@@ -769,10 +815,10 @@ TEST(PreparedDocument, RichTextCheckCountsWhatQtWouldHaveOpen) {
                         "<table>\">x</p>"),
          false},
         // ...but a quote that is not an attribute's value hides nothing.
-        {QStringLiteral("<p x\">") + Nested(kTable, kTableEnd, 9), true},
-        {QStringLiteral("<TaBlE ><Tr><tD>").repeated(9), true},
+        {QStringLiteral("<p x\">") + Nested(kTable, kTableEnd, lim::kRichTextNesting + 1), true},
+        {QStringLiteral("<TaBlE ><Tr><tD>").repeated(lim::kRichTextNesting + 1), true},
         {QStringLiteral("<table/>").repeated(100), false},
-        {QStringLiteral("<\"table\">").repeated(9), true},
+        {QStringLiteral("<\"table\">").repeated(lim::kRichTextNesting + 1), true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(lim::CheckRichText(c.html).has_value(), c.refused) << c.html.left(200).toStdString();
@@ -787,7 +833,7 @@ TEST(PreparedDocument, RendererSkipsRichTextTooDeepToLayOut) {
         int depth;
         bool drawn;
     };
-    for (const Case c : {Case{8, true}, Case{9, false}, Case{3000, false}}) {
+    for (const Case c : {Case{4, true}, Case{5, false}, Case{3000, false}}) {
         PageModel page = PageModel::A4(0);
         page.Add(ReportObject::MakeRichText(
             QStringLiteral("Deep"),

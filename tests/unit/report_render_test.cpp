@@ -475,3 +475,76 @@ TEST(Renderer, RichTextLoadsNothingFromOutside) {
     const QImage img = Render(page);
     EXPECT_EQ(CountPixels(img, img.rect(), [](QColor c) { return c == QColor(255, 0, 0); }), 0);
 }
+
+// A QR code is drawn from its modules, row by row: large ones and ones in colour read back
+// exactly, and keep square modules centred in a box of another shape.
+TEST(Renderer, QrCodesOfEverySizeReadBack) {
+    struct Case {
+        const char* what;
+        QString data;
+        QRectF boxMm;
+        QColor ink;
+    };
+    const Case cases[] = {
+        {"short, in a wide box", QStringLiteral("R-1"), {0, 0, 120, 30}, QColor(0, 0, 0)},
+        {"1000 digits", QString(1000, u'7'), {0, 0, 150, 150}, QColor(0, 0, 0)},
+        {"400 Persian letters, dark blue", QString(400, QChar(0x0633)), {0, 0, 180, 180},
+         QColor(0, 0, 128)},
+    };
+    for (const Case& c : cases) {
+        PageModel page = PageModel::A4(10);
+        ReportObject qr =
+            ReportObject::MakeBarcode(QStringLiteral("QR"), BarcodeType::QrCode, c.data, c.boxMm);
+        qr.Font.Color = c.ink;
+        page.Add(qr);
+        const QImage img = Render(page);
+        const QRect box = BoxPx(page, page.Objects.front());
+        EXPECT_EQ(ReadBarcodes(img, box), QStringList{c.data}) << c.what;
+        const QRect ink = InkBounds(img, box);
+        EXPECT_NEAR(ink.width(), ink.height(), 2) << c.what;
+        EXPECT_NEAR(ink.center().x(), box.center().x(), 2) << c.what;
+        EXPECT_NEAR(ink.center().y(), box.center().y(), 2) << c.what;
+    }
+}
+
+// A picture is a PNG or a JPEG file: bytes in any other format Qt can read are not drawn,
+// whatever the picture says it is.
+TEST(Renderer, PicturesOfOtherFormatsAreNotDrawn) {
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    const auto encoded = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, format);
+        return bytes;
+    };
+    const QByteArray svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\">"
+        "<rect width=\"40\" height=\"40\" fill=\"#ff0000\"/></svg>";
+    struct Case {
+        const char* what;
+        QByteArray file;
+        QString format;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"PNG", encoded("PNG"), QStringLiteral("png"), true},
+        {"JPEG said to be a PNG", encoded("JPEG"), QStringLiteral("png"), true},
+        {"PNG said to be a JPEG", encoded("PNG"), QStringLiteral("jpeg"), true},
+        {"BMP", encoded("BMP"), QStringLiteral("png"), false},
+        {"PPM", encoded("PPM"), QStringLiteral("jpeg"), false},
+        {"SVG", svg, QStringLiteral("png"), false},
+        {"GIF", QByteArray::fromBase64("R0lGODlhAQABAIAAAP8AAAAAACwAAAAAAQABAAACAkQBADs="),
+         QStringLiteral("png"), false},
+    };
+    for (const Case& c : cases) {
+        PageModel page = PageModel::A4(10);
+        page.Add(ReportObject::MakePicture(QStringLiteral("P"), c.file, c.format, {0, 0, 40, 40}));
+        const QImage img = Render(page);
+        const int reddish = CountPixels(img, img.rect(), [](QColor p) {
+            return p.red() > 200 && p.green() < 60 && p.blue() < 60;
+        });
+        EXPECT_EQ(reddish > 0, c.drawn) << c.what;
+    }
+}
