@@ -28,6 +28,7 @@
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ReportPrintDialog.h"
 #include "tests/support/Cups.h"
 
 using namespace ruvo::report;
@@ -86,6 +87,8 @@ class EnginePrint : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(cups::EnvironmentReady());
+        // As the program's window does when it is made.
+        ruvo::ui::InstallReportDialogs();
         ResetCurrentPrinter();
         SetReportPrintDialogAnswerer({});
     }
@@ -623,6 +626,7 @@ TEST_F(EnginePrint, EveryKindOfObjectPrintsAsDrawn) {
 TEST(NoScheduler, DISABLED_Child) {
     ASSERT_TRUE(qEnvironmentVariableIsSet("CUPS_SERVER"));
     EXPECT_TRUE(InstalledPrinters().isEmpty());
+    ruvo::ui::InstallReportDialogs();
     std::vector<ruvo::ui::MessageRequest> boxes;
     ruvo::ui::SetAnswerer([&](const ruvo::ui::MessageRequest& r) {
         boxes.push_back(r);
