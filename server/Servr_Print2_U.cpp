@@ -16,6 +16,7 @@
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ReportPrintDialog.h"
 #include "server/Log.h"
 
 const std::uint32_t DatabaseNumber = 1;
@@ -34,6 +35,9 @@ TServer_Print_frm::TServer_Print_frm(QWidget* owner) : QWidget(owner) {
             }
         }
     } clearOnFailure{this};
+
+    // The report engine's print dialog and its no-printer box, before anything can print.
+    ruvo::ui::InstallReportDialogs();
 
     // The window and its components, as designed: nothing listens, both switches off. The
     // service object comes first: the server's handler hands every request to it.

@@ -31,33 +31,15 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-// A file descriptor closed when it goes out of scope unless released.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
 // What the waiting thread and the connect thread share for one connect.
 struct Attempt {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
-    int fd = -1;        // the connected socket, handed over when done
-    std::string error;  // the failure's message when fd is -1
+    sys::UniqueFd fd;   // the connected socket, handed over when done
+    std::string error;  // the failure's message when there is no socket
     std::atomic<bool> abandoned{false};
-    Fd cancel{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // wakes a pending connect
+    sys::UniqueFd cancel{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // wakes a pending connect
 };
 
 struct AddrInfoList {
@@ -68,19 +50,20 @@ struct AddrInfoList {
 };
 
 // Connects one socket to one address, giving up when the attempt is abandoned. Returns
-// the connected, blocking socket or -1 with error set.
-int ConnectOne(const sockaddr* addr, socklen_t len, Attempt& attempt, std::string& error) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
+// the connected, blocking socket or none with error set.
+sys::UniqueFd ConnectOne(const sockaddr* addr, socklen_t len, Attempt& attempt,
+                         std::string& error) {
+    sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         error = ErrnoText(errno);
-        return -1;
+        return {};
     }
     int rc;
     do rc = ::connect(fd.get(), addr, len);
     while (rc < 0 && errno == EINTR);
     if (rc < 0 && errno != EINPROGRESS) {
         error = ErrnoText(errno);
-        return -1;
+        return {};
     }
     if (rc < 0) {
         // No time limit of our own here: the waiting side gives up through the cancel
@@ -91,28 +74,28 @@ int ConnectOne(const sockaddr* addr, socklen_t len, Attempt& attempt, std::strin
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 error = ErrnoText(errno);
-                return -1;
+                return {};
             }
             break;
         }
         if (fds[1].revents != 0 || attempt.abandoned) {
             error = "Connect timed out";
-            return -1;
+            return {};
         }
         int soError = 0;
         socklen_t soLen = sizeof soError;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &soLen) < 0) soError = errno;
         if (soError != 0) {
             error = ErrnoText(soError);
-            return -1;
+            return {};
         }
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
         error = ErrnoText(errno);
-        return -1;
+        return {};
     }
-    return fd.release();
+    return fd;
 }
 
 // Whether the text is an IPv6 address in numeric form, a zone after "%" included. Only
@@ -129,7 +112,7 @@ bool IsIPv6Address(const std::string& text) {
 void RunConnect(Attempt& attempt, const std::string& host, std::uint16_t port,
                 const testing::ConnectInterceptor& interceptor) {
     std::string error;
-    int fd = -1;
+    sys::UniqueFd fd;
     try {
         if (interceptor) interceptor(testing::ConnectAttempt{host, port, &attempt.abandoned});
         if (attempt.abandoned) throw ClientError("Connect timed out");
@@ -151,21 +134,21 @@ void RunConnect(Attempt& attempt, const std::string& host, std::uint16_t port,
             const std::string reason = rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc);
             throw ClientError("Can't resolve host " + host + ": " + reason);
         }
-        for (addrinfo* ai = list.head; ai && fd < 0 && !attempt.abandoned; ai = ai->ai_next) {
+        for (addrinfo* ai = list.head; ai && !fd && !attempt.abandoned; ai = ai->ai_next) {
             if (ai->ai_family != AF_INET) continue;
             sockaddr_in addr{};
             std::memcpy(&addr, ai->ai_addr, sizeof addr);
             addr.sin_port = htons(port);
             fd = ConnectOne(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, attempt, error);
         }
-        if (fd < 0 && error.empty()) error = "Connect timed out";
+        if (!fd && error.empty()) error = "Connect timed out";
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
         error = "Connect failed";
     }
     std::lock_guard lock(attempt.mutex);
-    attempt.fd = fd;
+    attempt.fd = std::move(fd);
     attempt.error = std::move(error);
     attempt.done = true;
     attempt.done_cv.notify_all();
@@ -186,7 +169,7 @@ TcpClient::~TcpClient() {
 }
 
 void TcpClient::Connect() {
-    if (fd_ >= 0) throw ClientError("Already connected");
+    if (fd_) throw ClientError("Already connected");
     // Fails at once and without text, before anything goes on the network.
     if (Host.isEmpty() || Port == 0) throw ClientError("");
 
@@ -240,44 +223,37 @@ void TcpClient::Connect() {
     worker.join();
 
     if (timedOut) {
-        if (attempt->fd >= 0) ::close(attempt->fd);
+        attempt->fd.reset();
         throw ClientError("Connect timed out");
     }
-    if (attempt->fd < 0) throw ClientError(attempt->error);
-    fd_ = attempt->fd;
+    if (!attempt->fd) throw ClientError(attempt->error);
+    fd_ = std::move(attempt->fd);
 }
 
 void TcpClient::WriteInt32(std::int32_t value) {
     const std::uint32_t be = htonl(static_cast<std::uint32_t>(value));
     char bytes[4];
     std::memcpy(bytes, &be, sizeof bytes);
-    if (fd_ < 0) throw ClientError("Not connected");
+    if (!fd_) throw ClientError("Not connected");
     // Small header fields are held back until the payload follows, so a job leaves in
     // few segments; the last write or the close pushes them out.
-    std::size_t sent = 0;
-    while (sent < sizeof bytes) {
-        const ssize_t n = ::send(fd_, bytes + sent, sizeof bytes - sent, MSG_NOSIGNAL | MSG_MORE);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ClientError(ErrnoText(errno));
-        sent += static_cast<std::size_t>(n);
-    }
+    const int fd = fd_.get();
+    const int error = sys::WriteAll(bytes, sizeof bytes, [fd](const char* d, std::size_t n) {
+        return ::send(fd, d, n, MSG_NOSIGNAL | MSG_MORE);
+    });
+    if (error != 0) throw ClientError(ErrnoText(error));
 }
 
 void TcpClient::WriteBytes(const char* data, std::size_t size) {
-    if (fd_ < 0) throw ClientError("Not connected");
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ClientError(ErrnoText(errno));
-        sent += static_cast<std::size_t>(n);
-    }
+    if (!fd_) throw ClientError("Not connected");
+    const int fd = fd_.get();
+    const int error = sys::WriteAll(
+        data, size, [fd](const char* d, std::size_t n) { return ::send(fd, d, n, MSG_NOSIGNAL); });
+    if (error != 0) throw ClientError(ErrnoText(error));
 }
 
 void TcpClient::Disconnect() {
-    if (fd_ < 0) return;
-    const int fd = std::exchange(fd_, -1);
-    ::close(fd);
+    fd_.reset();
 }
 
 namespace testing {

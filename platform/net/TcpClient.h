@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/system/Descriptor.h"
+
 namespace ruvo::net {
 
 // Raised by Connect(), the writes and Disconnect(). An empty host or a port of 0 gives
@@ -38,7 +40,7 @@ class TcpClient final {
     // Opens the connection; throws ClientError (refused, not resolved, timed out, empty
     // host or port 0). Event handlers run during the wait may use other clients freely.
     void Connect();
-    bool Connected() const { return fd_ >= 0; }
+    bool Connected() const { return static_cast<bool>(fd_); }
 
     // A 4-byte big-endian signed integer.
     void WriteInt32(std::int32_t value);
@@ -52,7 +54,7 @@ class TcpClient final {
     static constexpr std::chrono::milliseconds kWaitStep{125};
 
   private:
-    int fd_ = -1;
+    sys::UniqueFd fd_;
 };
 
 // Test seams. Not for production code.

@@ -2,16 +2,14 @@
 
 #include <cups/cups.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrintDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
@@ -20,60 +18,36 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/report/Log.h"
 #include "platform/report/Printers.h"
 #include "platform/report/Renderer.h"
-#include "platform/ui/MessageBox.h"
 
 namespace ruvo::report {
 namespace {
 
 // Prints come from connection threads and from the main thread at once. One print at a
-// time renders, hands its job to CUPS and reads CUPS's answer; the current printer and the
-// dialog seam have a lock of their own, held only for a moment, so that reading them never
-// waits for a print.
+// time renders, hands its job to CUPS and reads CUPS's answer; the dialog and the error
+// box installed from outside have a lock of their own, held only for a moment, so that
+// reading them never waits for a print.
 std::mutex g_printMutex;
-std::mutex g_stateMutex;
-std::mutex g_listMutex;
-QString g_current;
+std::mutex g_hookMutex;
 PrintDialogAnswerer g_answerer;
+PrintDialog g_dialog;
+NoPrinterNotifier g_noPrinterNotifier;
 
-QStringList ListPrinters() {
-    // Qt's printer-support plugin is loaded on first use without a lock of its own.
-    std::lock_guard lock(g_listMutex);
-    return QPrinterInfo::availablePrinterNames();
+bool OnMainThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
-QString DefaultPrinter() {
-    std::lock_guard lock(g_listMutex);
-    return QPrinterInfo::defaultPrinterName();
-}
-
-std::optional<QString> Find(const QStringList& installed, const QString& name) {
-    for (const QString& p : installed)
-        if (p.compare(name, Qt::CaseInsensitive) == 0) return p;
-    return std::nullopt;
-}
-
-// g_stateMutex held. The current printer, set to the CUPS default the first time (and
-// again should the current one have been removed meanwhile).
-QString CurrentLocked(const QStringList& installed, const QString& cupsDefault) {
-    if (!g_current.isEmpty() && installed.contains(g_current)) return g_current;
-    g_current = installed.contains(cupsDefault) ? cupsDefault : installed.value(0);
-    return g_current;
-}
-
-// The printer one print goes to: a name found among the installed printers becomes the
-// current printer; any other name (empty, unknown, with extra blanks) prints on it.
-// Qt itself would quietly print an unknown name on the default printer, so the name is
-// never handed to Qt before it has been found here.
-QString Resolve(const QStringList& installed, const QString& name) {
-    const QString cupsDefault = DefaultPrinter();
-    std::lock_guard lock(g_stateMutex);
-    if (auto found = Find(installed, name)) {
-        g_current = *found;
-        return *found;
+// On the main thread.
+void TellNoPrinter() {
+    NoPrinterNotifier notifier;
+    {
+        std::lock_guard lock(g_hookMutex);
+        notifier = g_noPrinterNotifier;
     }
-    return CurrentLocked(installed, cupsDefault);
+    if (notifier) notifier(NoPrinterMessage());
 }
 
 // On the main thread (the local road) the box is shown at once, one per print. From a
@@ -83,41 +57,27 @@ QString Resolve(const QStringList& installed, const QString& name) {
 void ReportNoPrinter() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    if (QThread::currentThread() == app->thread()) {
-        ruvo::ui::ShowException(NoPrinterMessage());
+    if (OnMainThread()) {
+        TellNoPrinter();
         return;
     }
     QMetaObject::invokeMethod(
-        app, [] { ruvo::ui::ShowException(NoPrinterMessage()); }, Qt::QueuedConnection);
+        app, [] { TellNoPrinter(); }, Qt::QueuedConnection);
 }
 
 std::optional<DialogChoice> AskDialog(const QString& current, int copies, int pageCount) {
     PrintDialogAnswerer answerer;
+    PrintDialog dialog;
     {
-        std::lock_guard lock(g_stateMutex);
+        std::lock_guard lock(g_hookMutex);
         answerer = g_answerer;
+        dialog = g_dialog;
     }
     if (answerer) return answerer(current);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
-        QThread::currentThread() != QCoreApplication::instance()->thread())
+    if (!OnMainThread())
         throw ReportError("The print dialog can only be shown on the main thread.");
-
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPrinterName(current);
-    printer.setCopyCount(copies);
-    QPrintDialog dialog(&printer);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
-    dialog.setMinMax(1, std::max(1, pageCount));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    DialogChoice choice;
-    choice.Printer = printer.printerName();
-    choice.Copies = printer.copyCount();
-    if (dialog.printRange() == QAbstractPrintDialog::PageRange) {
-        choice.FromPage = printer.fromPage();
-        choice.ToPage = printer.toPage();
-    }
-    return choice;
+    if (!dialog) throw ReportError("No print dialog is installed.");
+    return dialog(PrintDialogRequest{current, copies, pageCount});
 }
 
 QPageLayout LayoutOf(const PageModel& page) {
@@ -190,34 +150,27 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
 
 }  // namespace
 
-QStringList InstalledPrinters() {
-    return ListPrinters();
-}
-
-std::optional<QString> FindPrinter(const QString& name) {
-    return Find(ListPrinters(), name);
-}
-
-QString CurrentPrinter() {
-    const QStringList installed = ListPrinters();
-    const QString cupsDefault = DefaultPrinter();
-    std::lock_guard lock(g_stateMutex);
-    if (installed.isEmpty()) return {};
-    return CurrentLocked(installed, cupsDefault);
-}
-
-void ResetCurrentPrinter() {
-    std::lock_guard lock(g_stateMutex);
-    g_current.clear();
-}
-
-QString NoPrinterMessage() {
-    return QStringLiteral("No printer is installed. Nothing was printed.");
-}
-
 void SetReportPrintDialogAnswerer(PrintDialogAnswerer answerer) {
-    std::lock_guard lock(g_stateMutex);
+    std::lock_guard lock(g_hookMutex);
     g_answerer = std::move(answerer);
+}
+
+void SetReportPrintDialog(PrintDialog dialog) {
+    std::lock_guard lock(g_hookMutex);
+    g_dialog = std::move(dialog);
+}
+
+void SetReportNoPrinterNotifier(NoPrinterNotifier notifier) {
+    std::lock_guard lock(g_hookMutex);
+    g_noPrinterNotifier = std::move(notifier);
+}
+
+// Here rather than beside the rest of Report: what only loads or renders documents links
+// no printing.
+bool Report::Print() {
+    QString title = PreviewPages.ReportName.isEmpty() ? Name : PreviewPages.ReportName;
+    if (title.isEmpty()) title = QStringLiteral("Report");
+    return detail::PrintPages(PreviewPages, printOptions, title);
 }
 
 namespace detail {
@@ -228,6 +181,7 @@ constexpr qsizetype kMaxNameBytes = 255;
 constexpr qint64 kChunk = 64 * 1024;
 
 [[noreturn]] void Fail(const QString& printer, const QString& why) {
+    qCDebug(lcReport, "print on %s refused: %s", qUtf8Printable(printer), qUtf8Printable(why));
     throw ReportError(
         QStringLiteral("Printing on \"%1\" failed: %2").arg(printer, why).toStdString());
 }
@@ -334,6 +288,10 @@ void SubmitPdfJob(const QString& printer, const QString& title, const CupsJobOpt
 
     // Accepted; the job's state says whether it can still print.
     const JobState state = ReadJobState(job);
+    if (state.state == IPP_JSTATE_CANCELED || state.state == IPP_JSTATE_ABORTED ||
+        state.state == IPP_JSTATE_STOPPED || state.printerStopped)
+        qCDebug(lcReport, "job %d on %s is in state %d%s", job, queue.constData(), state.state,
+                state.printerStopped ? " (printer-stopped)" : "");
     if (state.state == IPP_JSTATE_CANCELED || state.state == IPP_JSTATE_ABORTED)
         Fail(printer, QStringLiteral("the job ended without printing"));
     if (state.state == IPP_JSTATE_STOPPED || state.printerStopped)
@@ -349,12 +307,13 @@ bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const Q
     if (options.ShowDialog) {
         // The dialog is modal and runs the main thread's event loop: no lock is held
         // while it is open, so received jobs keep printing meanwhile.
-        const QStringList installed = ListPrinters();
+        const QStringList installed = InstalledPrinters();
         if (installed.isEmpty()) {
             ReportNoPrinter();
             return false;
         }
-        const auto choice = AskDialog(Resolve(installed, options.Printer), copies, pages.Count());
+        const auto choice =
+            AskDialog(ResolvePrinter(installed, options.Printer), copies, pages.Count());
         if (!choice) return false;
         printerName = choice->Printer;
         copies = std::max(1, choice->Copies);
@@ -364,9 +323,9 @@ bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const Q
 
     {
         std::lock_guard printLock(g_printMutex);
-        const QStringList installed = ListPrinters();
+        const QStringList installed = InstalledPrinters();
         if (!installed.isEmpty()) {
-            const QString target = Resolve(installed, printerName);
+            const QString target = ResolvePrinter(installed, printerName);
             return Render(pages, target, copies, from, to, jobTitle);
         }
     }

@@ -2,7 +2,6 @@
 
 #include <QLocale>
 
-#include "platform/report/Printing.h"
 #include "platform/report/ReportModel.h"
 
 namespace ruvo::report {
@@ -74,12 +73,6 @@ ReportObject* Report::FindObject(const QString& name) {
         for (ReportObject& o : page.Objects)
             if (AsciiEqualIgnoringCase(o.Name, name)) return &o;
     return nullptr;
-}
-
-bool Report::Print() {
-    QString title = PreviewPages.ReportName.isEmpty() ? Name : PreviewPages.ReportName;
-    if (title.isEmpty()) title = QStringLiteral("Report");
-    return detail::PrintPages(PreviewPages, printOptions, title);
 }
 
 }  // namespace ruvo::report

@@ -48,6 +48,26 @@ using PrintDialogAnswerer =
     std::function<std::optional<DialogChoice>(const QString& currentPrinter)>;
 void SetReportPrintDialogAnswerer(PrintDialogAnswerer answerer);
 
+// The engine holds no widgets: its print dialog and its error box are installed by the
+// widget layer at start-up (ruvo::ui::InstallReportDialogs). Both are called on the main
+// thread only.
+//
+// What the print dialog opens with: the printer, the copies, and the pages a range may
+// name (1 to PageCount).
+struct PrintDialogRequest {
+    QString Printer;
+    int Copies = 1;
+    int PageCount = 0;
+};
+// Shows the dialog modally; nullopt stands for Cancel. Without one installed, a print with
+// ShowDialog on (and no answerer set) raises ReportError.
+using PrintDialog = std::function<std::optional<DialogChoice>(const PrintDialogRequest& request)>;
+void SetReportPrintDialog(PrintDialog dialog);
+// Tells the operator that no printer is installed (the text is NoPrinterMessage()). Without
+// one installed, nobody is told.
+using NoPrinterNotifier = std::function<void(const QString& message)>;
+void SetReportNoPrinterNotifier(NoPrinterNotifier notifier);
+
 // How preparation writes "[Date]" (the system locale's short date format) and "[Time]"
 // (hours, minutes and seconds, "HH:mm:ss").
 QString FormatDate(const QDate& date);

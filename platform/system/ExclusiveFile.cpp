@@ -118,64 +118,55 @@ std::unique_ptr<ExclusiveFile> ExclusiveFile::Create(const QByteArray& name) {
     if (!Claim(name)) return nullptr;
 
     bool created = false;
-    const int fd = Open(name.constData(), created);
-    if (fd < 0) {
+    UniqueFd fd(Open(name.constData(), created));
+    if (!fd) {
         Unclaim(name);
         return nullptr;
     }
-    const bool usable = created ? MadeWritable(fd) && Lock(fd) : TakeOver(fd);
+    const bool usable = created ? MadeWritable(fd.get()) && Lock(fd.get()) : TakeOver(fd.get());
     if (!usable) {
-        ::close(fd);
+        fd.reset();
         Unclaim(name);
         return nullptr;
     }
-    return std::unique_ptr<ExclusiveFile>(new ExclusiveFile(fd, name));
+    return std::unique_ptr<ExclusiveFile>(new ExclusiveFile(std::move(fd), name));
 }
 
-ExclusiveFile::ExclusiveFile(int fd, QByteArray name) : fd_(fd), name_(std::move(name)) {}
+ExclusiveFile::ExclusiveFile(UniqueFd fd, QByteArray name)
+    : fd_(std::move(fd)), name_(std::move(name)) {}
 
 ExclusiveFile::~ExclusiveFile() {
     Release();
 }
 
 void ExclusiveFile::Write(const char* data, std::size_t size) {
-    if (fd_ < 0) throw std::system_error(EBADF, std::generic_category(), "write");
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "write");
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!fd_) throw std::system_error(EBADF, std::generic_category(), "write");
+    const int fd = fd_.get();
+    const int error =
+        WriteAll(data, size, [fd](const char* d, std::size_t n) { return ::write(fd, d, n); });
+    if (error != 0) throw std::system_error(error, std::generic_category(), "write");
 }
 
 bool ExclusiveFile::HasRoomFor(std::int64_t length) const {
     if (length <= 0) return true;
     struct statvfs fs {};
-    if (fd_ < 0 || ::fstatvfs(fd_, &fs) != 0) return false;
+    if (!fd_ || ::fstatvfs(fd_.get(), &fs) != 0) return false;
     const unsigned long long unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
     const unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * unit;
     return static_cast<unsigned long long>(length) <= available;
 }
 
 void ExclusiveFile::Close() {
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    fd_ = -1;
-    const int result = ::close(fd);
-    const int error = errno;
+    if (!fd_) return;
+    const int error = fd_.Close();
     // The lock went with the descriptor; only now may another thread take the name.
     Unclaim(name_);
-    if (result != 0 && error != EINTR)
-        throw std::system_error(error, std::generic_category(), "close");
+    if (error != 0) throw std::system_error(error, std::generic_category(), "close");
 }
 
 void ExclusiveFile::Release() noexcept {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
+    if (!fd_) return;
+    fd_.reset();
     Unclaim(name_);
 }
 

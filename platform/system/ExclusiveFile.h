@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/system/Descriptor.h"
+
 namespace ruvo::sys {
 
 class ExclusiveFile final {
@@ -50,10 +52,10 @@ class ExclusiveFile final {
     void Close();
 
   private:
-    ExclusiveFile(int fd, QByteArray name);
+    ExclusiveFile(UniqueFd fd, QByteArray name);
     void Release() noexcept;
 
-    int fd_;
+    UniqueFd fd_;
     QByteArray name_;
 };
 

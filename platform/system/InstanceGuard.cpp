@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system/Descriptor.h"
+
 namespace ruvo::sys {
 namespace {
 
@@ -54,20 +56,19 @@ bool PrepareOwnFolder(const QString& path, QString* failure) {
         if (failure) *failure = ErrnoText(path, errno);
         return false;
     }
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         if (failure) *failure = ErrnoText(path, errno);
         return false;
     }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
     if (!ok) {
         if (failure) *failure = path + QStringLiteral(": not a folder of this user");
-    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
         if (failure) *failure = ErrnoText(path, errno);
         ok = false;
     }
-    ::close(fd);
     return ok;
 }
 
@@ -86,7 +87,6 @@ QString FileNamePart(const QByteArray& text) {
     }
     return part;
 }
-
 
 }  // namespace
 
@@ -111,27 +111,24 @@ InstanceGuard::Result InstanceGuard::Acquire(const QString& name, QString* failu
 
     const QString lockPath = folder + u'/' + LockName(name);
     const QString gatePath = lockPath + QStringLiteral(".gate");
-    const int gate = OpenLockFile(gatePath);
-    if (gate < 0) {
+    UniqueFd gate(OpenLockFile(gatePath));
+    if (!gate) {
         if (failure) *failure = ErrnoText(gatePath, errno);
         return Result::NotMade;
     }
-    const int lock = OpenLockFile(lockPath);
-    if (lock < 0) {
+    UniqueFd lock(OpenLockFile(lockPath));
+    if (!lock) {
         if (failure) *failure = ErrnoText(lockPath, errno);
-        ::close(gate);
         return Result::NotMade;
     }
 
     // The gate is held for a moment only, by an instance that is starting.
-    if (Flock(gate, LOCK_EX) != 0) {
+    if (Flock(gate.get(), LOCK_EX) != 0) {
         if (failure) *failure = ErrnoText(gatePath, errno);
-        ::close(gate);
-        ::close(lock);
         return Result::NotMade;
     }
     Result result;
-    if (Flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    if (Flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
         result = Result::Alone;
     } else if (errno == EWOULDBLOCK) {
         result = Result::OthersHold;
@@ -141,14 +138,15 @@ InstanceGuard::Result InstanceGuard::Acquire(const QString& name, QString* failu
     }
     // Holders only ever hold shared locks, and testers wait at the gate, so this succeeds
     // at once: from an exclusive lock it is a downgrade, otherwise a share beside others.
-    if (result != Result::NotMade && Flock(lock, LOCK_SH | LOCK_NB) != 0) {
+    if (result != Result::NotMade && Flock(lock.get(), LOCK_SH | LOCK_NB) != 0) {
         if (failure) *failure = ErrnoText(lockPath, errno);
         result = Result::NotMade;
     }
-    ::close(gate);  // releases the gate
+    gate.reset();  // releases the gate
 
-    if (result == Result::NotMade) ::close(lock);
-    // Otherwise `lock` stays open until the process ends, and the shared lock with it.
+    // Unless the guard wasn't made, `lock` stays open until the process ends, and the shared
+    // lock with it.
+    if (result != Result::NotMade) lock.release();
     return result;
 }
 

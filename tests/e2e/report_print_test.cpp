@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrintDialog>
@@ -28,6 +29,7 @@
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ReportPrintDialog.h"
 #include "tests/support/Cups.h"
 
 using namespace ruvo::report;
@@ -86,6 +88,8 @@ class EnginePrint : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(cups::EnvironmentReady());
+        // As the program's window does when it is made.
+        ruvo::ui::InstallReportDialogs();
         ResetCurrentPrinter();
         SetReportPrintDialogAnswerer({});
     }
@@ -194,6 +198,35 @@ TEST_F(EnginePrint, CopiesBeyondThePrintersLimitRaise) {
         for (const cups::Job& j : cups::JobsWithTitle(title))
             EXPECT_TRUE(j.state == 7 || j.state == 8) << "job " << j.id << " state " << j.state;
     }
+}
+
+// A refusal leaves a trace under ruvo.report once that category's debug messages are on,
+// and none by default.
+TEST_F(EnginePrint, ARefusedPrintIsToldUnderItsCategoryWhenSwitchedOn) {
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& m) {
+            if (qstrcmp(context.category, "ruvo.report") == 0) messages << m;
+        });
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switched on" : "by default");
+        QLoggingCategory::setFilterRules(on ? QStringLiteral("ruvo.report.debug=true") : QString());
+        messages.clear();
+        Report report;
+        Fill(report, cups::UniqueTitle(QStringLiteral("refusal-told")), 1);
+        report.printOptions.Printer = cups::kPdfQueue;
+        report.printOptions.Copies = 10000;
+        EXPECT_THROW(report.Print(), ReportError);
+        if (on) {
+            ASSERT_EQ(messages.size(), 1) << messages.join(u'\n').toStdString();
+            EXPECT_TRUE(messages[0].contains(cups::kPdfQueue)) << messages[0].toStdString();
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+        }
+    }
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
 }
 
 // A title longer than a CUPS job name may be (255 bytes of UTF-8) is cut to the longest
@@ -623,6 +656,7 @@ TEST_F(EnginePrint, EveryKindOfObjectPrintsAsDrawn) {
 TEST(NoScheduler, DISABLED_Child) {
     ASSERT_TRUE(qEnvironmentVariableIsSet("CUPS_SERVER"));
     EXPECT_TRUE(InstalledPrinters().isEmpty());
+    ruvo::ui::InstallReportDialogs();
     std::vector<ruvo::ui::MessageRequest> boxes;
     ruvo::ui::SetAnswerer([&](const ruvo::ui::MessageRequest& r) {
         boxes.push_back(r);
