@@ -19,6 +19,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdint>
+#include <random>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,12 +118,17 @@ class PortHolder {
     bool ok_ = false;
 };
 
-// A port that nothing listens on right now, on IPv4 and (where there is IPv6) on IPv6.
+// A port that nothing listens on right now, on IPv4 and (where there is IPv6) on IPv6. It is
+// taken below the system's range of ephemeral ports (32768 and up), so that no socket bound
+// to port 0 meanwhile (another test's server, any outgoing connection) can be given it
+// between the test choosing it and the program binding it.
 inline std::uint16_t FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(below(random));
         QTcpServer v4;
-        if (!v4.listen(QHostAddress::AnyIPv4, 0)) continue;
-        const std::uint16_t port = v4.serverPort();
+        if (!v4.listen(QHostAddress::AnyIPv4, port)) continue;
         QTcpServer v6;
         if (HasIpv6Loopback() && !v6.listen(QHostAddress::AnyIPv6, port)) continue;
         return port;
