@@ -52,7 +52,8 @@ QByteArray Pages(const QByteArray& object, qsizetype size, int perPage = 200,
     return doc + "</preparedreport>";
 }
 
-QByteArray Rich(const QString& html, const char* box = "left=\"0\" top=\"0\" width=\"180\" height=\"250\"") {
+QByteArray Rich(const QString& html,
+                const char* box = "left=\"0\" top=\"0\" width=\"180\" height=\"250\"") {
     return QByteArray("<richtext ") + box + ">" + html.toHtmlEscaped().toUtf8() + "</richtext>";
 }
 
@@ -110,79 +111,104 @@ using Maker = std::function<QByteArray(qsizetype size)>;
 
 const std::vector<std::pair<const char*, Maker>>& Shapes() {
     static const std::vector<std::pair<const char*, Maker>> shapes = {
-        {"attributes", [](qsizetype size) {
+        {"attributes",
+         [](qsizetype size) {
              QByteArray memo = "<memo";
-             for (int i = 0; memo.size() < size; ++i) memo += " a" + QByteArray::number(i) + "=\"1\"";
+             for (int i = 0; memo.size() < size; ++i)
+                 memo += " a" + QByteArray::number(i) + "=\"1\"";
              return kHead + "<preparedreport><page>" + memo + "/></page></preparedreport>";
          }},
         {"tables-3000-deep", [](qsizetype size) { return Pages(Rich(Tables(3000)), size, 10); }},
-        {"tables-too-deep", [](qsizetype size) {
+        {"tables-too-deep",
+         [](qsizetype size) {
              return Pages(Rich(Tables(report::limits::kRichTextNesting + 1).repeated(4)), size, 20);
          }},
-        {"small-deep-tables", [](qsizetype size) {
+        {"small-deep-tables",
+         [](qsizetype size) {
              return Pages(Rich(Tables(report::limits::kRichTextNesting).repeated(4)), size, 20);
          }},
-        {"deep-tables", [](qsizetype size) {
+        {"deep-tables",
+         [](qsizetype size) {
              const int depth = report::limits::kRichTextNesting;
              return Pages(Rich(Tables(depth).repeated(120000 / (46 * depth))), size, 1);
          }},
-        {"tiny-rich-texts", [](qsizetype size) {
+        {"tiny-rich-texts",
+         [](qsizetype size) {
              return Pages("<richtext width=\"10\" height=\"10\">x</richtext>", size, 10000);
          }},
-        {"deep-lists", [](qsizetype size) {
+        {"deep-lists",
+         [](qsizetype size) {
              const int depth = report::limits::kRichTextNesting;
              const QString list = QStringLiteral("<ul><li>a").repeated(depth) +
                                   QStringLiteral("</li></ul>").repeated(depth);
              return Pages(Rich(list.repeated(20)), size, 20);
          }},
         {"bare-lines", [](qsizetype size) { return Pages("<line/>", size, 10000); }},
-        {"short-lines", [](qsizetype size) {
+        {"short-lines",
+         [](qsizetype size) {
              return Pages("<line left=\"1\" top=\"2\" width=\"150\" height=\"0\"/>", size, 10000);
          }},
-        {"long-word", [](qsizetype size) {
-             return Pages("<memo width=\"30\" height=\"250\"><p>" + QByteArray(262144, 'W') +
-                              "</p></memo>",
-                          size, 1);
+        {"long-word",
+         [](qsizetype size) {
+             return Pages(
+                 "<memo width=\"30\" height=\"250\"><p>" + QByteArray(262144, 'W') + "</p></memo>",
+                 size, 1);
          }},
-        {"empty-memo-lines", [](qsizetype size) {
-             return Pages("<memo width=\"100\" height=\"250\">" + QByteArray("<p/>").repeated(60000) +
-                              "</memo>",
+        {"empty-memo-lines",
+         [](qsizetype size) {
+             return Pages("<memo width=\"100\" height=\"250\">" +
+                              QByteArray("<p/>").repeated(60000) + "</memo>",
                           size, 4);
          }},
-        {"long-rich-text", [](qsizetype size) {
+        {"long-rich-text",
+         [](qsizetype size) {
              return Pages(Rich(QStringLiteral("<p>Lorem ipsum dolor sit amet, consectetur.</p>")
                                    .repeated(5000)),
                           size, 1);
          }},
-        {"many-pages", [](qsizetype size) {
+        {"many-pages",
+         [](qsizetype size) {
              // At the pages allowed per byte of the document.
-             const QByteArray name = " name=\"" + QByteArray(report::limits::kBytesPerPage - 15, 'p') + "\"";
+             const QByteArray name =
+                 " name=\"" + QByteArray(report::limits::kBytesPerPage - 15, 'p') + "\"";
              return Pages({}, size, 1, name);
          }},
-        {"combining-marks", [](qsizetype size) {
+        {"combining-marks",
+         [](qsizetype size) {
              // One letter and as many marks on it as a text may hold.
-             const QByteArray marks = QString(report::limits::kTextLength - 1, QChar(0x0301)).toUtf8();
-             return Pages("<memo width=\"100\" height=\"100\"><p>a" + marks + "</p></memo>", size, 1);
+             const QByteArray marks =
+                 QString(report::limits::kTextLength - 1, QChar(0x0301)).toUtf8();
+             return Pages("<memo width=\"100\" height=\"100\"><p>a" + marks + "</p></memo>", size,
+                          1);
          }},
-        {"marks-at-limit", [](qsizetype size) {
+        {"marks-at-limit",
+         [](qsizetype size) {
              // Letters each under as many marks as allowed, as many as a text may hold.
-             const QByteArray letter = "a" + QString(report::limits::kMarksInARow, QChar(0x0301)).toUtf8();
+             const QByteArray letter =
+                 "a" + QString(report::limits::kMarksInARow, QChar(0x0301)).toUtf8();
              return Pages("<memo width=\"100\" height=\"100\"><p>" +
-                              letter.repeated(report::limits::kTextLength / (report::limits::kMarksInARow + 1)) +
+                              letter.repeated(report::limits::kTextLength /
+                                              (report::limits::kMarksInARow + 1)) +
                               "</p></memo>",
                           size, 1);
          }},
-        {"qr-dense", [](qsizetype size) {
+        {"qr-dense",
+         [](qsizetype size) {
              return Pages("<barcode type=\"qr\">" + QByteArray(2000, '7') + "</barcode>", size, 30);
          }},
         {"qr-digits", [](qsizetype size) { return Pages(Qr(QByteArray(2000, '7')), size, 30); }},
         {"qr-bytes", [](qsizetype size) { return Pages(Qr(QByteArray(2000, 'a')), size, 30); }},
         {"big-pictures", [](qsizetype size) { return Pages(Picture(5000, 5000), size, 4); }},
-        {"pictures-at-px-per-byte", [](qsizetype size) {
+        {"pictures-at-px-per-byte",
+         [](qsizetype size) {
              // Flat 1000 x 1000 pictures with padding enough to stay within the pixels
              // allowed per byte of the document.
              const QByteArray picture = Picture(1000, 1000);
-             const QByteArray pad = "<memo name=\"" + QByteArray(1'000'000 / report::limits::kPicturePixelsPerByte - picture.size(), 'p') + "\"/>";
+             const QByteArray pad =
+                 "<memo name=\"" +
+                 QByteArray(1'000'000 / report::limits::kPicturePixelsPerByte - picture.size(),
+                            'p') +
+                 "\"/>";
              return Pages(picture + pad, size, 20);
          }},
     };
@@ -193,7 +219,8 @@ std::int64_t ProcStatus(const char* key) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong() * 1024;
     return 0;
 }
 
@@ -322,9 +349,11 @@ int main(int argc, char** argv) {
         const double ms = r.growth / kMiB / mb;
         const double pts = p.ok ? p.seconds / pmb : 0;
         const double pms = p.ok ? p.growth / kMiB / pmb : 0;
-        std::printf("%-18s %9.0f %8s %9.3f %10.1f %7.2f %7.2f   (plain %.0f KiB: %.3f s/MiB, %.1f MiB/MiB)\n",
-                    name, r.bytes / 1024.0, qPrintable(r.outcome), ts, ms, pts > 0 ? ts / pts : 0,
-                    pms > 0 ? ms / pms : 0, p.bytes / 1024.0, pts, pms);
+        std::printf(
+            "%-18s %9.0f %8s %9.3f %10.1f %7.2f %7.2f   (plain %.0f KiB: %.3f s/MiB, %.1f "
+            "MiB/MiB)\n",
+            name, r.bytes / 1024.0, qPrintable(r.outcome), ts, ms, pts > 0 ? ts / pts : 0,
+            pms > 0 ? ms / pms : 0, p.bytes / 1024.0, pts, pms);
         std::fflush(stdout);
     }
     return 0;

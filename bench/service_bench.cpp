@@ -62,12 +62,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSocket.h"
 #include "platform/net/TcpServer.h"
 #include "platform/report/Report.h"
 #include "platform/system/ExecutableFolder.h"
 #include "platform/ui/MessageBox.h"
 #include "server/Servr_Print2_U.h"
-#include "bench/BenchSocket.h"
 
 namespace {
 

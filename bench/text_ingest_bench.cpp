@@ -39,8 +39,8 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

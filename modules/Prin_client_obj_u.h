@@ -11,7 +11,7 @@ class TDataModule_Print_Obj final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TDataModule_Print_Obj)
 
-public:
+  public:
     explicit TDataModule_Print_Obj(QObject* owner = nullptr);
     ~TDataModule_Print_Obj() override;
 

@@ -31,6 +31,8 @@ test=(
   socat netcat-openbsd p910nd
   # Fuzzing (bench/fuzz.sh).
   clang libclang-rt-14-dev
+  # The formatting check of the test command.
+  clang-format
   procps psmisc
 )
 

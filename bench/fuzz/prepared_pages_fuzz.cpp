@@ -23,8 +23,6 @@
 #include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 
-
-
 namespace {
 
 // The pages as a print draws them: each on a sheet of its own size, at 1200 dpi.
@@ -37,12 +35,12 @@ void RenderToPdf(const ruvo::report::PreparedPages& pages) {
     QPainter painter;
     for (std::size_t i = 0; i < pages.Pages.size(); ++i) {
         const ruvo::report::PageModel& page = pages.Pages[i];
-        const QPageLayout layout(
-            QPageSize(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter, QString(),
-                      QPageSize::FuzzyMatch),
-            page.Orientation == ruvo::report::PageOrientation::Landscape ? QPageLayout::Landscape
-                                                                         : QPageLayout::Portrait,
-            QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+        const QPageLayout layout(QPageSize(QSizeF(page.PaperWidth, page.PaperHeight),
+                                           QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch),
+                                 page.Orientation == ruvo::report::PageOrientation::Landscape
+                                     ? QPageLayout::Landscape
+                                     : QPageLayout::Portrait,
+                                 QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
         writer.setPageLayout(layout);
         if (i == 0) {
             if (!painter.begin(&writer)) return;

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,8 +230,7 @@ bool TcpServer::Impl::Lead(int& fd, QString& peer) {
                                                &length, SOCK_CLOEXEC);
                 if (accepted < 0) {
                     if (errno == EINTR || errno == ECONNABORTED) continue;
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                        errno == ENOMEM) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                         // Out of descriptors: the pending connection stays queued; wait a
                         // moment (or for the stop) instead of spinning on it.
                         pollfd wake{wakeFd, POLLIN, 0};

@@ -13,21 +13,21 @@ namespace ruvo::net {
 
 // Raised by reads and writes on a connection that is closed, broken or stopped.
 class IoError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Raised by Start(); a failed bind always carries
 // "Could not bind socket. Address and port are already in use."
 class BindError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Receives a payload. Reserve() is called once before a payload of known length is read
 // and throws when no room can be had; Write() takes each piece as it arrives.
 class PayloadSink {
-public:
+  public:
     virtual ~PayloadSink() = default;
     virtual void Reserve(std::int64_t length) = 0;
     virtual void Write(const char* data, std::size_t size) = 0;
@@ -35,7 +35,7 @@ public:
 
 // One accepted connection, used by the request handler on the connection's own thread.
 class Connection {
-public:
+  public:
     virtual ~Connection() = default;
 
     // A 4-byte big-endian signed integer; throws IoError when it can't be read whole.
@@ -55,7 +55,7 @@ public:
 };
 
 class TcpServer final {
-public:
+  public:
     using Handler = std::function<void(Connection&)>;
 
     explicit TcpServer(Handler handler);
@@ -79,7 +79,7 @@ public:
     // Connections whose threads are still running.
     std::size_t ConnectionCount() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

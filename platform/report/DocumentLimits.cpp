@@ -184,8 +184,7 @@ class HtmlScan {
         const qsizetype start = pos_;
         while (pos_ < t_.size()) {
             const QChar c = t_[pos_];
-            if (c == u'>' || c == u'<' || c == u'=' || c.isSpace() ||
-                (c == u'/' && At(u'>', 1)))
+            if (c == u'>' || c == u'<' || c == u'=' || c.isSpace() || (c == u'/' && At(u'>', 1)))
                 break;
             if (c == u'&') plain = false;
             ++pos_;

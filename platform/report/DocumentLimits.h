@@ -25,12 +25,12 @@ inline constexpr int kFreePages = 1'000;
 inline constexpr std::int64_t kBytesPerPage = 256;
 inline constexpr int kObjectsPerPage = 10'000;
 inline constexpr int kAttributesPerElement = 64;
-inline constexpr int kNameLength = 256;           // an element's or attribute's name, bytes
-inline constexpr int kElementDepth = 256;         // XML elements inside one another
+inline constexpr int kNameLength = 256;            // an element's or attribute's name, bytes
+inline constexpr int kElementDepth = 256;          // XML elements inside one another
 inline constexpr int kNamespaceDeclarations = 32;  // xmlns attributes in the whole document
 inline constexpr qsizetype kTextLength = 262'144;  // characters of one text or attribute value
 inline constexpr qsizetype kPictureBytes = 16 * 1024 * 1024;  // a picture's file, decoded
-inline constexpr std::int64_t kPicturePixels = 25'000'000;  // one picture
+inline constexpr std::int64_t kPicturePixels = 25'000'000;    // one picture
 // All pictures of a document together: kPicturePixels, and this many more per byte of the
 // document. A picture costs time and memory by its pixels, which a flat PNG packs a
 // thousand to the byte.

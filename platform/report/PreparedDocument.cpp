@@ -297,7 +297,9 @@ class Reader {
 
     void CheckLength(qsizetype length, qsizetype limit, const char* what) const {
         if (length > limit)
-            Fail(QStringLiteral("%1 is longer than %2 characters").arg(QLatin1String(what)).arg(limit));
+            Fail(QStringLiteral("%1 is longer than %2 characters")
+                     .arg(QLatin1String(what))
+                     .arg(limit));
     }
 
     // Advances to the next child element of the current element; false at its end.
@@ -430,8 +432,8 @@ class Reader {
                 continue;
             }
             if (page.Objects.size() >= static_cast<std::size_t>(limits::kObjectsPerPage))
-                Fail(QStringLiteral("a page has more than %1 objects")
-                         .arg(limits::kObjectsPerPage));
+                Fail(
+                    QStringLiteral("a page has more than %1 objects").arg(limits::kObjectsPerPage));
             Charge(limits::kObjectCost);
             page.Objects.push_back(ReadObject(*kind));
         }

@@ -22,7 +22,8 @@ QString ExecutableFolder() {
         if (!g_override.isEmpty()) return g_override;
     }
     const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    return CutBeforeLastSeparator(exe.isEmpty() ? QFileInfo(QStringLiteral("/proc/self/exe")).absoluteFilePath() : exe);
+    return CutBeforeLastSeparator(
+        exe.isEmpty() ? QFileInfo(QStringLiteral("/proc/self/exe")).absoluteFilePath() : exe);
 }
 
 void OverrideExecutableFolder(const QString& folder) {

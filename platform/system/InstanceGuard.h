@@ -5,10 +5,10 @@
 // The guard is a lock file in the user's runtime folder ($XDG_RUNTIME_DIR, or
 // /tmp/ruvo-<uid> when that is unset or not a folder this user can make or create files
 // in). That folder is one for all of a user's logins, so the file is named after the login
-// session as well (LockName()): instances of one user in two sessions don't see each other. Every instance holds a shared flock on it until the process ends, also
-// an instance that was let through after the question, so the guard is seen as long as any
-// instance runs. The kernel drops the lock of a process that ends in any way, a crash
-// included, so a stale file says nothing.
+// session as well (LockName()): instances of one user in two sessions don't see each other. Every
+// instance holds a shared flock on it until the process ends, also an instance that was let through
+// after the question, so the guard is seen as long as any instance runs. The kernel drops the lock
+// of a process that ends in any way, a crash included, so a stale file says nothing.
 //
 // A new instance tests for holders with a non-blocking exclusive attempt. Test and taking
 // of the shared lock happen under a short exclusive lock on a second file ("<name>.gate"):

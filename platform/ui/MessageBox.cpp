@@ -23,23 +23,34 @@ Answerer g_answerer;
 
 QMessageBox::Icon ToQt(Icon icon) {
     switch (icon) {
-        case Icon::Error: return QMessageBox::Critical;
-        case Icon::Warning: return QMessageBox::Warning;
-        case Icon::Question: return QMessageBox::Question;
-        case Icon::Information: return QMessageBox::Information;
-        case Icon::None: break;
+        case Icon::Error:
+            return QMessageBox::Critical;
+        case Icon::Warning:
+            return QMessageBox::Warning;
+        case Icon::Question:
+            return QMessageBox::Question;
+        case Icon::Information:
+            return QMessageBox::Information;
+        case Icon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
 
 QMessageBox::StandardButton ToQt(Button button) {
     switch (button) {
-        case Button::Ok: return QMessageBox::Ok;
-        case Button::Cancel: return QMessageBox::Cancel;
-        case Button::Yes: return QMessageBox::Yes;
-        case Button::No: return QMessageBox::No;
-        case Button::Close: return QMessageBox::Close;
-        case Button::None: break;
+        case Button::Ok:
+            return QMessageBox::Ok;
+        case Button::Cancel:
+            return QMessageBox::Cancel;
+        case Button::Yes:
+            return QMessageBox::Yes;
+        case Button::No:
+            return QMessageBox::No;
+        case Button::Close:
+            return QMessageBox::Close;
+        case Button::None:
+            break;
     }
     return QMessageBox::NoButton;
 }
@@ -65,8 +76,8 @@ void ClearWindowName(QWidget* window) {
     const xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
     if (netWmName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmName, utf8, 8, 0, nullptr);
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                        8, 0, nullptr);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        0, nullptr);
     xcb_flush(connection);
 }
 
@@ -106,7 +117,8 @@ Button Show(const MessageRequest& request, QWidget* parent) {
         return request.defaultButton;
     }
 
-    QMessageBox box(ToQt(request.icon), request.caption, request.text, QMessageBox::NoButton, parent);
+    QMessageBox box(ToQt(request.icon), request.caption, request.text, QMessageBox::NoButton,
+                    parent);
     std::map<QAbstractButton*, Button> ours;
     for (Button b : request.buttons) {
         QPushButton* qb = box.addButton(ToQt(b));

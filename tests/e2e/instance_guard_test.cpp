@@ -2,9 +2,9 @@
 // second start asks whether to run again; Cancel or closing the question ends it at once
 // with exit code 0 and nothing shown, Yes lets it run; every running instance holds the
 // guard, and a killed one holds nothing; a guard that can't be made asks as well; the
-// guard is one per login session, not one per user. The display has no notification area, so a running instance shows its window. Then without a
-// screen: an unusable runtime folder still guards, and a guard that can't be made lets the
-// instance run.
+// guard is one per login session, not one per user. The display has no notification area, so a
+// running instance shows its window. Then without a screen: an unusable runtime folder still
+// guards, and a guard that can't be made lets the instance run.
 
 #include <gtest/gtest.h>
 

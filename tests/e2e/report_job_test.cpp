@@ -44,7 +44,9 @@ void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
-QString TempRoot() { return ruvo::test::TempDirTemplate(QStringLiteral("report-job")); }
+QString TempRoot() {
+    return ruvo::test::TempDirTemplate(QStringLiteral("report-job"));
+}
 
 using ruvo::test::PumpUntil;
 
@@ -342,10 +344,9 @@ QByteArray Times(const QByteArray& part, int n) {
 // A document titled `title` whose first page holds `content` after a memo with the title.
 QByteArray HostileDoc(const QString& title, const QByteArray& content,
                       const QByteArray& pageAttributes = {}) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preparedreport name=\"" +
-           title.toUtf8() + "\"><page" + pageAttributes +
-           "><memo width=\"190\" height=\"10\"><p>" + title.toUtf8() + " first</p></memo>" +
-           content + "</page></preparedreport>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preparedreport name=\"" + title.toUtf8() +
+           "\"><page" + pageAttributes + "><memo width=\"190\" height=\"10\"><p>" + title.toUtf8() +
+           " first</p></memo>" + content + "</page></preparedreport>";
 }
 
 QByteArray Escaped(const QString& html) {
@@ -355,14 +356,16 @@ QByteArray Escaped(const QString& html) {
 QByteArray NestedTables(int depth) {
     return "<richtext top=\"20\" width=\"180\" height=\"100\">" +
            Escaped(QStringLiteral("<table border=\"1\"><tr><td>").repeated(depth) +
-                   QStringLiteral("innermost") + QStringLiteral("</td></tr></table>").repeated(depth)) +
+                   QStringLiteral("innermost") +
+                   QStringLiteral("</td></tr></table>").repeated(depth)) +
            "</richtext>";
 }
 
 QByteArray PngSaying(quint32 w, quint32 h) {
     // A 1 x 1 PNG whose header (checked by its CRC) claims w x h pixels.
     QByteArray png = QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC");
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/"
+        "pLvAAAAAElFTkSuQmCC");
     const auto put = [&](int at, quint32 v) {
         for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
     };
@@ -422,9 +425,12 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
              return HostileDoc(t, ns + Times("</e>", 33));
          },
          0},
-        {"elements 300 deep", [](const QString& t) { return HostileDoc(t, Times("<e>", 300) + Times("</e>", 300)); }, 0},
-        {"rich text tables 3000 deep", [](const QString& t) { return HostileDoc(t, NestedTables(3000)); }, 0},
-        {"rich text tables 5 deep", [](const QString& t) { return HostileDoc(t, NestedTables(5)); }, 0},
+        {"elements 300 deep",
+         [](const QString& t) { return HostileDoc(t, Times("<e>", 300) + Times("</e>", 300)); }, 0},
+        {"rich text tables 3000 deep",
+         [](const QString& t) { return HostileDoc(t, NestedTables(3000)); }, 0},
+        {"rich text tables 5 deep", [](const QString& t) { return HostileDoc(t, NestedTables(5)); },
+         0},
         {"1100 blank pages in a small document",
          [](const QString& t) {
              QByteArray doc = HostileDoc(t, {});
@@ -433,7 +439,8 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
          0},
         {"two QR codes of 8000 digits in a small document",
          [](const QString& t) {
-             return HostileDoc(t, Times("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>", 2));
+             return HostileDoc(
+                 t, Times("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>", 2));
          },
          0},
         {"10001 pages",
@@ -442,37 +449,56 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
              return doc.replace("</preparedreport>", Times("<page/>", 10000) + "</preparedreport>");
          },
          0},
-        {"10001 objects on a page", [](const QString& t) { return HostileDoc(t, Times("<line/>", 10000)); }, 0},
+        {"10001 objects on a page",
+         [](const QString& t) { return HostileDoc(t, Times("<line/>", 10000)); }, 0},
         {"200000 bare lines",
          [](const QString& t) {
              QByteArray doc = HostileDoc(t, {});
-             return doc.replace("</preparedreport>",
-                                Times("<page>" + Times("<line/>", 10000) + "</page>", 20) +
-                                    "</preparedreport>");
+             return doc.replace(
+                 "</preparedreport>",
+                 Times("<page>" + Times("<line/>", 10000) + "</page>", 20) + "</preparedreport>");
          },
          0},
         {"memo of 262145 characters",
-         [](const QString& t) { return HostileDoc(t, "<memo><p>" + QByteArray(262145, 'w') + "</p></memo>"); }, 0},
-        {"bar code data of 8001 characters",
-         [](const QString& t) { return HostileDoc(t, "<barcode>" + QByteArray(8001, '7') + "</barcode>"); }, 0},
-        {"picture of 100000 x 100000 pixels",
-         [](const QString& t) { return HostileDoc(t, "<picture>" + PngSaying(100000, 100000).toBase64() + "</picture>"); }, 0},
-        {"a letter under 262143 combining marks",
          [](const QString& t) {
-             return HostileDoc(t, "<memo><p>a" + QString(262143, QChar(0x0301)).toUtf8() + "</p></memo>");
+             return HostileDoc(t, "<memo><p>" + QByteArray(262145, 'w') + "</p></memo>");
          },
          0},
-        {"page 1e300 mm wide", [](const QString& t) { return HostileDoc(t, {}, " width=\"1e300\""); }, 0},
-        {"font of 1e6 points", [](const QString& t) { return HostileDoc(t, "<memo font-size=\"1e6\"><p>x</p></memo>"); }, 0},
+        {"bar code data of 8001 characters",
+         [](const QString& t) {
+             return HostileDoc(t, "<barcode>" + QByteArray(8001, '7') + "</barcode>");
+         },
+         0},
+        {"picture of 100000 x 100000 pixels",
+         [](const QString& t) {
+             return HostileDoc(t,
+                               "<picture>" + PngSaying(100000, 100000).toBase64() + "</picture>");
+         },
+         0},
+        {"a letter under 262143 combining marks",
+         [](const QString& t) {
+             return HostileDoc(
+                 t, "<memo><p>a" + QString(262143, QChar(0x0301)).toUtf8() + "</p></memo>");
+         },
+         0},
+        {"page 1e300 mm wide",
+         [](const QString& t) { return HostileDoc(t, {}, " width=\"1e300\""); }, 0},
+        {"font of 1e6 points",
+         [](const QString& t) { return HostileDoc(t, "<memo font-size=\"1e6\"><p>x</p></memo>"); },
+         0},
         // Within the limits: printed.
-        {"rich text tables 4 deep", [](const QString& t) { return HostileDoc(t, NestedTables(4)); }, 1},
+        {"rich text tables 4 deep", [](const QString& t) { return HostileDoc(t, NestedTables(4)); },
+         1},
         {"1000 pages with a line each",
          [](const QString& t) {
              QByteArray doc = HostileDoc(t, {});
-             return doc.replace("</preparedreport>", Times("<page><line width=\"1\"/></page>", 999) + "</preparedreport>");
+             return doc.replace(
+                 "</preparedreport>",
+                 Times("<page><line width=\"1\"/></page>", 999) + "</preparedreport>");
          },
          1000},
-        {"10000 objects on a page", [](const QString& t) { return HostileDoc(t, Times("<line width=\"1\"/>", 9999)); }, 1},
+        {"10000 objects on a page",
+         [](const QString& t) { return HostileDoc(t, Times("<line width=\"1\"/>", 9999)); }, 1},
         {"memo of 262144 characters in words",
          [](const QString& t) {
              return HostileDoc(t, "<memo top=\"20\" width=\"100\" height=\"100\"><p>" +
@@ -481,9 +507,16 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
          },
          1},
         {"picture that says 5000 x 5000 pixels",
-         [](const QString& t) { return HostileDoc(t, "<picture>" + PngSaying(5000, 5000).toBase64() + "</picture>"); }, 1},
+         [](const QString& t) {
+             return HostileDoc(t, "<picture>" + PngSaying(5000, 5000).toBase64() + "</picture>");
+         },
+         1},
         {"bar code data of 8000 characters",
-         [](const QString& t) { return HostileDoc(t, "<barcode type=\"qr\" width=\"50\" height=\"50\">" + QByteArray(8000, '7') + "</barcode>"); }, 1},
+         [](const QString& t) {
+             return HostileDoc(t, "<barcode type=\"qr\" width=\"50\" height=\"50\">" +
+                                      QByteArray(8000, '7') + "</barcode>");
+         },
+         1},
     };
     form_->RzEdit2->setText(cups::kPdf2Queue);
     int counted = 0;
@@ -503,7 +536,8 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
             Printed out;
             ASSERT_TRUE(ReadBack(title, out));
             EXPECT_EQ(out.pages, c.wantPages);
-            EXPECT_TRUE(out.text.contains(title + QStringLiteral(" first"))) << out.text.toStdString();
+            EXPECT_TRUE(out.text.contains(title + QStringLiteral(" first")))
+                << out.text.toStdString();
         }
         EXPECT_EQ(report::MemoryPromise::Outstanding(), 0) << "every promise given back";
     }

@@ -86,11 +86,11 @@ TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
     // trayer now and then starts without claiming the notification area on a busy machine;
     // a fresh one is given two more chances before the test gives up.
     const QStringList trayerArgs{
-        QStringLiteral("--edge"),      QStringLiteral("top"),   QStringLiteral("--align"),
-        QStringLiteral("right"),       QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-        QStringLiteral("--width"),     QStringLiteral("120"),   QStringLiteral("--height"),
-        QStringLiteral("24"),          QStringLiteral("--transparent"), QStringLiteral("false"),
-        QStringLiteral("--tint"),      QStringLiteral("0xc0c0c0")};
+        QStringLiteral("--edge"),  QStringLiteral("top"),           QStringLiteral("--align"),
+        QStringLiteral("right"),   QStringLiteral("--widthtype"),   QStringLiteral("pixel"),
+        QStringLiteral("--width"), QStringLiteral("120"),           QStringLiteral("--height"),
+        QStringLiteral("24"),      QStringLiteral("--transparent"), QStringLiteral("false"),
+        QStringLiteral("--tint"),  QStringLiteral("0xc0c0c0")};
     bool area = false;
     QString trayerOutput;
     for (int attempt = 0; attempt < 3 && !area; ++attempt) {
@@ -177,11 +177,11 @@ TEST_F(TrayWindowTest, WithoutNotificationAreaTheWindowShowsAndItsExitQuestionHa
             if (id != window) question = id;
         return !question.isEmpty();
     })) << "the exit question did not appear";
-    ASSERT_TRUE(x.Screenshot(QStringLiteral(RUVO_BINARY_DIR) +
-                             QStringLiteral("/exit_question.png")));
-    const QString names = x.Run(QStringLiteral("xprop"),
-                                {QStringLiteral("-id"), question, QStringLiteral("_NET_WM_NAME"),
-                                 QStringLiteral("WM_NAME")});
+    ASSERT_TRUE(
+        x.Screenshot(QStringLiteral(RUVO_BINARY_DIR) + QStringLiteral("/exit_question.png")));
+    const QString names =
+        x.Run(QStringLiteral("xprop"), {QStringLiteral("-id"), question,
+                                        QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")});
     EXPECT_EQ(names.split(u'\n', Qt::SkipEmptyParts),
               (QStringList{QStringLiteral("_NET_WM_NAME(UTF8_STRING) = "),
                            QStringLiteral("WM_NAME(STRING) = ")}))
@@ -202,9 +202,9 @@ TEST_F(TrayWindowTest, HeadlessStartWritesNothingToStderr) {
     const std::uint16_t port = settingstest::FreePort();
     ASSERT_NE(port, 0);
     const QString settings = program.Folder() + QStringLiteral("/prn_srv_set1");
-    settingstest::Sqlite(settings,
-                         QString::fromUtf8(settingstest::kSchema) +
-                             QStringLiteral("INSERT INTO srv_seting VALUES (%1, '', 1);").arg(port));
+    settingstest::Sqlite(
+        settings, QString::fromUtf8(settingstest::kSchema) +
+                      QStringLiteral("INSERT INTO srv_seting VALUES (%1, '', 1);").arg(port));
     process_ = program.Start(QProcess::SeparateChannels, xtest::Program::Display::Headless);
     // Serving means the window is built; its first showing follows at once.
     ASSERT_TRUE(xtest::WaitUntil([&] { return settingstest::Listening(port); }))

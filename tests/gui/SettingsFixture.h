@@ -20,9 +20,9 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 

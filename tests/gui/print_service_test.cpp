@@ -38,7 +38,9 @@ std::string Int(std::int32_t v) {
     return LoopbackClient::BigEndian(v);
 }
 
-QString TempRoot() { return ruvo::test::TempDirTemplate(QStringLiteral("print-service")); }
+QString TempRoot() {
+    return ruvo::test::TempDirTemplate(QStringLiteral("print-service"));
+}
 
 using ruvo::test::PumpUntil;
 
@@ -362,8 +364,8 @@ TEST_F(PrintService, TheLogKeepsItsNewestTenThousandLines) {
         int failures;
         int after;
         const char* first;
-    } cases[] = {{9998, 1, 9999, "0"}, {9999, 1, 10000, "0"}, {10000, 1, 10000, "1"},
-                 {9999, 3, 10000, "2"}};
+    } cases[] = {
+        {9998, 1, 9999, "0"}, {9999, 1, 10000, "0"}, {10000, 1, 10000, "1"}, {9999, 3, 10000, "2"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
         form_->ListBox1->clear();

@@ -40,7 +40,8 @@ bool PumpUntil(Pred pred, std::chrono::milliseconds deadline = std::chrono::seco
 // folder inside the build) or else the system's temporary folder.
 inline QString TempDirTemplate(const QString& name) {
     const QString root = qEnvironmentVariable("RUVO_TEST_TMP");
-    if (root.isEmpty()) return QDir::tempPath() + QStringLiteral("/ruvo-") + name + QStringLiteral("-XXXXXX");
+    if (root.isEmpty())
+        return QDir::tempPath() + QStringLiteral("/ruvo-") + name + QStringLiteral("-XXXXXX");
     QDir().mkpath(root);
     return root + u'/' + name + QStringLiteral("-XXXXXX");
 }

@@ -80,22 +80,39 @@ TEST_F(GuardFileTest, EachLoginSessionHasAGuardOfItsOwn) {
     const struct {
         const char* name;
         Login first, second;
-        bool shared;  // whether the second start finds the first one's guard
+        bool shared;       // whether the second start finds the first one's guard
         const char* file;  // the first one's lock file
     } cases[] = {
-        {"two sessions", {"11", ":0", nullptr}, {"12", ":0", nullptr}, false,
-         "Guard_S.session-11"},
-        {"one session, a display more", {"13", ":0", nullptr}, {"13", ":1", nullptr}, true,
+        {"two sessions", {"11", ":0", nullptr}, {"12", ":0", nullptr}, false, "Guard_S.session-11"},
+        {"one session, a display more",
+         {"13", ":0", nullptr},
+         {"13", ":1", nullptr},
+         true,
          "Guard_S.session-13"},
-        {"no session id, two displays", {nullptr, ":5", nullptr}, {nullptr, ":6", nullptr}, false,
+        {"no session id, two displays",
+         {nullptr, ":5", nullptr},
+         {nullptr, ":6", nullptr},
+         false,
          "Guard_S.display-:5"},
-        {"no session id, one display", {nullptr, ":7", nullptr}, {nullptr, ":7", nullptr}, true,
+        {"no session id, one display",
+         {nullptr, ":7", nullptr},
+         {nullptr, ":7", nullptr},
+         true,
          "Guard_S.display-:7"},
-        {"Wayland only", {nullptr, nullptr, "wayland-1"}, {nullptr, nullptr, "wayland-2"}, false,
+        {"Wayland only",
+         {nullptr, nullptr, "wayland-1"},
+         {nullptr, nullptr, "wayland-2"},
+         false,
          "Guard_S.display-wayland-1"},
-        {"a display path is one name", {nullptr, nullptr, "/run/w/0"}, {nullptr, nullptr, "/run/w/0"},
-         true, "Guard_S.display-_run_w_0"},
-        {"no session at all", {nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}, true,
+        {"a display path is one name",
+         {nullptr, nullptr, "/run/w/0"},
+         {nullptr, nullptr, "/run/w/0"},
+         true,
+         "Guard_S.display-_run_w_0"},
+        {"no session at all",
+         {nullptr, nullptr, nullptr},
+         {nullptr, nullptr, nullptr},
+         true,
          "Guard_S"},
     };
     for (const auto& c : cases) {
@@ -107,8 +124,8 @@ TEST_F(GuardFileTest, EachLoginSessionHasAGuardOfItsOwn) {
         ASSERT_EQ(InstanceGuard::Acquire(name), InstanceGuard::Result::Alone);
         EXPECT_TRUE(QFileInfo::exists(dir_.filePath(QString::fromLatin1(c.file))));
         enter(c.second);
-        EXPECT_EQ(InstanceGuard::Acquire(name), c.shared ? InstanceGuard::Result::OthersHold
-                                                         : InstanceGuard::Result::Alone);
+        EXPECT_EQ(InstanceGuard::Acquire(name),
+                  c.shared ? InstanceGuard::Result::OthersHold : InstanceGuard::Result::Alone);
         // Whichever the second start was, the first login's guard is still held.
         enter(c.first);
         EXPECT_EQ(InstanceGuard::Acquire(name), InstanceGuard::Result::OthersHold);

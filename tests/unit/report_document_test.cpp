@@ -541,10 +541,10 @@ QByteArray DenseReport() {
         page.Name = QStringLiteral("Page%1").arg(p + 1);
         for (int r = 0; r < 50; ++r) {
             for (int c = 0; c < 6; ++c) {
-                ReportObject m = ReportObject::MakeMemo(
-                    QStringLiteral("Cell%1_%2").arg(r).arg(c),
-                    QStringLiteral("%1.%2 item").arg(p * 50 + r).arg(c),
-                    {c * 31.0, r * 5.5, 31, 5.5}, font);
+                ReportObject m =
+                    ReportObject::MakeMemo(QStringLiteral("Cell%1_%2").arg(r).arg(c),
+                                           QStringLiteral("%1.%2 item").arg(p * 50 + r).arg(c),
+                                           {c * 31.0, r * 5.5, 31, 5.5}, font);
                 m.Frame = FrameSpec{true, true, true, true, PenSpec{}};
                 page.Add(m);
             }
@@ -593,10 +593,9 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"64 attributes", [] { return Doc("<memo" + Attributes(64) + "/>"); }, 1},
         Hostile{"65 attributes on an unknown element",
                 [] { return Doc("<future" + Attributes(65) + "/>"); }, -1},
-        Hostile{"long element name",
-                [] { return Doc("<" + QByteArray(257, 'x') + "/>"); }, -1},
-        Hostile{"element name at the limit",
-                [] { return Doc("<" + QByteArray(256, 'x') + "/>"); }, 1},
+        Hostile{"long element name", [] { return Doc("<" + QByteArray(257, 'x') + "/>"); }, -1},
+        Hostile{"element name at the limit", [] { return Doc("<" + QByteArray(256, 'x') + "/>"); },
+                1},
         Hostile{"long attribute name",
                 [] { return Doc("<memo " + QByteArray(257, 'x') + "=\"1\"/>"); }, -1},
         Hostile{"33 namespace declarations",
@@ -607,25 +606,23 @@ INSTANTIATE_TEST_SUITE_P(
                     return Doc(ns + Times("</e>", 33));
                 },
                 -1},
-        Hostile{"elements 257 deep",
-                [] { return Doc(Times("<e>", 255) + Times("</e>", 255)); }, -1},
-        Hostile{"elements 256 deep",
-                [] { return Doc(Times("<e>", 254) + Times("</e>", 254)); }, 1},
+        Hostile{"elements 257 deep", [] { return Doc(Times("<e>", 255) + Times("</e>", 255)); },
+                -1},
+        Hostile{"elements 256 deep", [] { return Doc(Times("<e>", 254) + Times("</e>", 254)); }, 1},
         // Rich text deep enough to overflow a stack or take exponential time in layout.
         Hostile{"rich text tables 3000 deep",
                 [] { return RichDoc(Nested(kTable, kTableEnd, 3000)); }, -1},
         Hostile{"rich text tables 5 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 5)); },
                 -1},
-        Hostile{"rich text tables 4 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 4)); },
-                1},
+        Hostile{"rich text tables 4 deep", [] { return RichDoc(Nested(kTable, kTableEnd, 4)); }, 1},
         Hostile{"rich text tables never closed",
                 [] { return RichDoc(QStringLiteral("<table><tr><td>").repeated(5)); }, -1},
         Hostile{"rich text tables in upper case",
                 [] { return RichDoc(Nested(kTable.toUpper(), kTableEnd.toUpper(), 5)); }, -1},
         Hostile{"rich text lists 5 deep",
                 [] {
-                    return RichDoc(Nested(QStringLiteral("<ul><li>"),
-                                          QStringLiteral("</li></ul>"), 5));
+                    return RichDoc(
+                        Nested(QStringLiteral("<ul><li>"), QStringLiteral("</li></ul>"), 5));
                 },
                 -1},
         Hostile{"rich text tables and lists 5 deep",
@@ -637,9 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"rich text 8 tables side by side, each 4 deep",
                 [] { return RichDoc(Nested(kTable, kTableEnd, 4).repeated(8)); }, 1},
         Hostile{"rich text table name by entity",
-                [] {
-                    return RichDoc(Nested(QStringLiteral("<t&#97;ble><tr><td>"), kTableEnd, 5));
-                },
+                [] { return RichDoc(Nested(QStringLiteral("<t&#97;ble><tr><td>"), kTableEnd, 5)); },
                 -1},
         Hostile{"rich text spans 101 deep",
                 [] {
@@ -649,17 +644,19 @@ INSTANTIATE_TEST_SUITE_P(
                 -1},
         Hostile{"rich text: a long letter of unclosed paragraphs and breaks",
                 [] {
-                    return RichDoc(QStringLiteral("<p>Dear reader,<br>line<br>line").repeated(2000));
+                    return RichDoc(
+                        QStringLiteral("<p>Dear reader,<br>line<br>line").repeated(2000));
                 },
                 1},
-        Hostile{"rich text: a table of 5000 cells with unclosed cells and rows",
-                [] {
-                    return RichDoc(QStringLiteral("<table>") +
-                                   (QStringLiteral("<tr>") + QStringLiteral("<td>c").repeated(10))
-                                       .repeated(500) +
-                                   QStringLiteral("</table>"));
-                },
-                1},
+        Hostile{
+            "rich text: a table of 5000 cells with unclosed cells and rows",
+            [] {
+                return RichDoc(
+                    QStringLiteral("<table>") +
+                    (QStringLiteral("<tr>") + QStringLiteral("<td>c").repeated(10)).repeated(500) +
+                    QStringLiteral("</table>"));
+            },
+            1},
         // Too many of something.
         Hostile{"10001 pages", [] { return Root(Times("<page/>", 10001)); }, -1},
         Hostile{"10000 pages of 256 bytes",
@@ -673,8 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"10001 objects on a page", [] { return Doc(Times("<line/>", 10001)); }, -1},
         Hostile{"10000 objects on a page", [] { return Doc(Times("<line/>", 10000)); }, 1},
         Hostile{"200000 bare lines over 20 pages",
-                [] { return Root(Times("<page>" + Times("<line/>", 10000) + "</page>", 20)); },
-                -1},
+                [] { return Root(Times("<page>" + Times("<line/>", 10000) + "</page>", 20)); }, -1},
         Hostile{"500 pages of dense tables", DenseReport, 500},
         // Too long.
         Hostile{"memo text of 262145 characters",
@@ -682,35 +678,39 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"memo text of 262144 characters",
                 [] { return Doc("<memo><p>" + QByteArray(262144, 'w') + "</p></memo>"); }, 1},
         Hostile{"memo text over the limit in many lines",
-                [] { return Doc("<memo>" + Times("<p>" + QByteArray(1000, 'w') + "</p>", 263) +
-                                "</memo>"); },
+                [] {
+                    return Doc("<memo>" + Times("<p>" + QByteArray(1000, 'w') + "</p>", 263) +
+                               "</memo>");
+                },
                 -1},
         Hostile{"memo of 262146 empty lines (262145 breaks)",
                 [] { return Doc("<memo>" + Times("<p/>", 262146) + "</memo>"); }, -1},
         Hostile{"memo of 262145 empty lines",
                 [] { return Doc("<memo>" + Times("<p/>", 262145) + "</memo>"); }, 1},
-        Hostile{"memo: a letter under 31 combining marks",
-                [] { return Doc("<memo><p>a" + QString(31, QChar(0x0301)).toUtf8() + "</p></memo>"); },
-                -1},
+        Hostile{
+            "memo: a letter under 31 combining marks",
+            [] { return Doc("<memo><p>a" + QString(31, QChar(0x0301)).toUtf8() + "</p></memo>"); },
+            -1},
         Hostile{"memo: a letter under 30 combining marks, many times",
                 [] {
-                    return Doc("<memo><p>" + Times("a" + QString(30, QChar(0x0301)).toUtf8(), 1000) +
+                    return Doc("<memo><p>" +
+                               Times("a" + QString(30, QChar(0x0301)).toUtf8(), 1000) +
                                "</p></memo>");
                 },
                 1},
         Hostile{"memo: 31 combining marks beyond the basic plane, in a later line",
                 [] {
-                    return Doc("<memo><p>x</p><p>a" +
-                               QString::fromUcs4(std::u32string(31, U'\U0001D167').data(), 31).toUtf8() +
-                               "</p></memo>");
+                    return Doc(
+                        "<memo><p>x</p><p>a" +
+                        QString::fromUcs4(std::u32string(31, U'\U0001D167').data(), 31).toUtf8() +
+                        "</p></memo>");
                 },
                 -1},
         Hostile{"memo: Persian with its marks",
                 [] { return Doc(QStringLiteral("<memo><p>سَلامٌ عَلَیکُم</p></memo>").toUtf8()); }, 1},
         Hostile{"rich text: a letter under a million combining marks",
                 [] { return RichDoc(QStringLiteral("a") + QString(200000, QChar(0x0301))); }, -1},
-        Hostile{"rich text over the limit",
-                [] { return RichDoc(QString(262145, u'r')); }, -1},
+        Hostile{"rich text over the limit", [] { return RichDoc(QString(262145, u'r')); }, -1},
         Hostile{"name over the limit",
                 [] { return Doc("<line name=\"" + QByteArray(262145, 'n') + "\"/>"); }, -1},
         Hostile{"bar code data of 8001 characters",
@@ -720,14 +720,18 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return Doc("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>"); },
                 1},
         Hostile{"bar codes of 8000 characters each, in a small document",
-                [] { return Doc(Times("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>", 2)); },
+                [] {
+                    return Doc(
+                        Times("<barcode type=\"qr\">" + QByteArray(8000, '7') + "</barcode>", 2));
+                },
                 -1},
         Hostile{"bar codes' data at one byte per 16 of the document",
                 [] {
                     // 20 codes of 2000 bytes in UTF-8, 32000 bytes beyond the free 8000:
                     // 512000 bytes of document.
-                    return Doc(Times("<barcode type=\"qr\">" + QByteArray(2000, '7') + "</barcode>", 20) +
-                               Times("<memo><p>" + QByteArray(94280, 'x') + "</p></memo>", 5));
+                    return Doc(
+                        Times("<barcode type=\"qr\">" + QByteArray(2000, '7') + "</barcode>", 20) +
+                        Times("<memo><p>" + QByteArray(94280, 'x') + "</p></memo>", 5));
                 },
                 1},
         Hostile{"bar codes' data over one byte per 16 of the document, counted in UTF-8",
@@ -773,9 +777,10 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"page 0 mm high", [] { return Root("<page height=\"0\"/>"); }, -1},
         Hostile{"page -210 mm wide", [] { return Root("<page width=\"-210\"/>"); }, -1},
         Hostile{"page of 1e300 mm", [] { return Root("<page width=\"1e300\"/>"); }, -1},
-        Hostile{"page of 3000 x 1 mm",
-                [] { return Root("<page width=\"3000\" height=\"1\" orientation=\"landscape\"/>"); },
-                1},
+        Hostile{
+            "page of 3000 x 1 mm",
+            [] { return Root("<page width=\"3000\" height=\"1\" orientation=\"landscape\"/>"); },
+            1},
         Hostile{"object 1e9 mm to the left", [] { return Doc("<memo left=\"-1e9\"/>"); }, -1},
         Hostile{"object 10 m wide", [] { return Doc("<shape width=\"10000\"/>"); }, 1},
         Hostile{"margin of 1e7 mm", [] { return Root("<page margin-top=\"1e7\"/>"); }, -1},
@@ -806,7 +811,9 @@ TEST(PreparedDocument, RichTextCheckCountsWhatQtWouldHaveOpen) {
         {(kTable.repeated(4) + QStringLiteral("</table></table></table></table>")).repeated(20),
          false},
         // An end tag that closes nothing is ignored; it does not open room for more.
-        {QStringLiteral("</table>").repeated(50) + Nested(kTable, kTableEnd, lim::kRichTextNesting + 1), true},
+        {QStringLiteral("</table>").repeated(50) +
+             Nested(kTable, kTableEnd, lim::kRichTextNesting + 1),
+         true},
         // Comments, quoted attribute values and unknown markup hide no tables...
         {QStringLiteral("<!-- <table><table><table><table><table><table><table><table><table> "
                         "-->x"),
@@ -821,7 +828,8 @@ TEST(PreparedDocument, RichTextCheckCountsWhatQtWouldHaveOpen) {
         {QStringLiteral("<\"table\">").repeated(lim::kRichTextNesting + 1), true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(lim::CheckRichText(c.html).has_value(), c.refused) << c.html.left(200).toStdString();
+        EXPECT_EQ(lim::CheckRichText(c.html).has_value(), c.refused)
+            << c.html.left(200).toStdString();
 }
 
 }  // namespace

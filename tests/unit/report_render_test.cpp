@@ -488,7 +488,9 @@ TEST(Renderer, QrCodesOfEverySizeReadBack) {
     const Case cases[] = {
         {"short, in a wide box", QStringLiteral("R-1"), {0, 0, 120, 30}, QColor(0, 0, 0)},
         {"1000 digits", QString(1000, u'7'), {0, 0, 150, 150}, QColor(0, 0, 0)},
-        {"400 Persian letters, dark blue", QString(400, QChar(0x0633)), {0, 0, 180, 180},
+        {"400 Persian letters, dark blue",
+         QString(400, QChar(0x0633)),
+         {0, 0, 180, 180},
          QColor(0, 0, 128)},
     };
     for (const Case& c : cases) {

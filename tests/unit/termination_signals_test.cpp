@@ -7,8 +7,8 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <vector>
 #include <csignal>
+#include <vector>
 
 #include "platform/system/TerminationSignals.h"
 #include "tests/support/Wait.h"
@@ -53,8 +53,8 @@ TEST(TerminationSignalsDeathTest, EachSignalArrivesOnTheEventLoopsThreadOnce) {
                 bool onLoopThread = true;
                 ruvo::sys::TerminationWatcher watcher([&](int signal) {
                     got.push_back(signal);
-                    onLoopThread = onLoopThread &&
-                                   QThread::currentThread() == QCoreApplication::instance()->thread();
+                    onLoopThread = onLoopThread && QThread::currentThread() ==
+                                                       QCoreApplication::instance()->thread();
                 });
                 ruvo::test::PumpUntil([&] { return !got.empty(); }, std::chrono::seconds(10));
                 // Nothing further comes of it.
