@@ -7,6 +7,14 @@ cd "$here"
 
 bash scripts/install-deps.sh runtime test
 
+# Formatting is part of passing: every C++ source as .clang-format says.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+else
+  find app bench modules platform server tests \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror
+fi
+
 build=${RUVO_BUILD_DIR:-build}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
