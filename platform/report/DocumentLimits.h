@@ -57,7 +57,7 @@ inline constexpr int kRichTextDepth = 100;
 // (framed memos and rules) that cost as much. Qt pays for every rich text, table, cell, list
 // and item, and lays out all of a text even below its box. A document's rich texts together
 // may weigh kRichTextFreeWeight, and kRichTextWeightPerByte more per byte of the document.
-inline constexpr std::int64_t kRichTextWeight = 800;     // one rich text
+inline constexpr std::int64_t kRichTextWeight = 1'000;   // one rich text
 inline constexpr std::int64_t kRichTableWeight = 1'200;  // table
 inline constexpr std::int64_t kRichCellWeight = 500;     // td, th
 inline constexpr std::int64_t kRichListWeight = 200;     // ul, ol, dl

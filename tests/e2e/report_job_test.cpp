@@ -500,8 +500,8 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
         {"font of 1e6 points",
          [](const QString& t) { return HostileDoc(t, "<memo font-size=\"1e6\"><p>x</p></memo>"); },
          0},
-        {"3000 tiny rich texts, beyond the rich-text weight",
-         [](const QString& t) { return HostileDoc(t, Times(kTinyRich, 3000)); }, 0},
+        {"2500 tiny rich texts, beyond the rich-text weight",
+         [](const QString& t) { return HostileDoc(t, Times(kTinyRich, 2500)); }, 0},
         // Within the limits: printed.
         {"rich text tables 4 deep", [](const QString& t) { return HostileDoc(t, NestedTables(4)); },
          1},
@@ -520,8 +520,8 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
                                                          "</preparedreport>");
          },
          50},
-        {"2500 tiny rich texts, within the rich-text weight",
-         [](const QString& t) { return HostileDoc(t, Times(kTinyRich, 2500)); }, 1},
+        {"2000 tiny rich texts, within the rich-text weight",
+         [](const QString& t) { return HostileDoc(t, Times(kTinyRich, 2000)); }, 1},
         {"10000 objects on a page",
          [](const QString& t) { return HostileDoc(t, Times("<line width=\"1\"/>", 9999)); }, 1},
         {"memo of 262144 characters in words",

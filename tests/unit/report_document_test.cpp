@@ -689,13 +689,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return Root(Times("<page>" + Times("<line/>", 10000) + "</page>", 20)); }, -1},
         Hostile{"500 pages of dense tables", DenseReport, 500},
         // Rich texts by their weight: 2,000,000 and 2 per byte of the document; a tiny one
-        // weighs 806, a cell 500.
+        // weighs 1006, a cell 500.
         Hostile{"50 pages, each a rich text holding a table of 10 x 5 cells", RichReport, 50},
-        Hostile{"2500 tiny rich texts", [] { return Doc(Times(kTinyRich, 2500)); }, 1},
-        Hostile{"3000 tiny rich texts", [] { return Doc(Times(kTinyRich, 3000)); }, -1},
-        Hostile{"3000 tiny rich texts in a document of 260 KB",
+        Hostile{"2000 tiny rich texts", [] { return Doc(Times(kTinyRich, 2000)); }, 1},
+        Hostile{"2500 tiny rich texts", [] { return Doc(Times(kTinyRich, 2500)); }, -1},
+        Hostile{"2500 tiny rich texts in a document of 265 KB",
                 [] {
-                    return Doc(Times(kTinyRich, 3000) + "<line name=\"" + QByteArray(120'000, 'p') +
+                    return Doc(Times(kTinyRich, 2500) + "<line name=\"" + QByteArray(150'000, 'p') +
                                "\"/>");
                 },
                 1},
