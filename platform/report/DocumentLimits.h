@@ -63,8 +63,8 @@ inline constexpr std::int64_t kRichCellWeight = 500;     // td, th
 inline constexpr std::int64_t kRichListWeight = 200;     // ul, ol, dl
 inline constexpr std::int64_t kRichItemWeight = 200;     // li, dt, dd
 inline constexpr std::int64_t kRichCharWeight = 6;       // a character of its HTML
-inline constexpr std::int64_t kRichTextFreeWeight = 2'000'000;
-inline constexpr std::int64_t kRichTextWeightPerByte = 2;
+inline constexpr std::int64_t kRichTextFreeWeight = 4'000'000;
+inline constexpr std::int64_t kRichTextWeightPerByte = 6;
 
 // ---- memory: the loaded model may cost at most kModelFactor times the document's size
 // plus kModelBase. What one object, one memo line and one character count for it:

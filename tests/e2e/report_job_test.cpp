@@ -500,8 +500,8 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
         {"font of 1e6 points",
          [](const QString& t) { return HostileDoc(t, "<memo font-size=\"1e6\"><p>x</p></memo>"); },
          0},
-        {"2500 tiny rich texts, beyond the rich-text weight",
-         [](const QString& t) { return HostileDoc(t, Times(kTinyRich, 2500)); }, 0},
+        {"6000 tiny rich texts, beyond the rich-text weight",
+         [](const QString& t) { return HostileDoc(t, Times(kTinyRich, 6000)); }, 0},
         // Within the limits: printed.
         {"rich text tables 4 deep", [](const QString& t) { return HostileDoc(t, NestedTables(4)); },
          1},
