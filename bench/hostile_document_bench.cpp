@@ -11,7 +11,8 @@
 // that time (VmHWM after the peak was reset, less the resident set before). Prints, per
 // shape: its size, the outcome (refused or printed), seconds per MiB and peak growth per
 // MiB, and both as ratios to the plain document of the same size. The goal is no ratio
-// above 4. A case that takes longer than --timeout is cut off and shown as such.
+// above 4. Rich-text shapes hold as much rich text as the document's size allows, padded
+// with rules. A case that takes longer than --timeout is cut off and shown as such.
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -55,6 +56,24 @@ QByteArray Pages(const QByteArray& object, qsizetype size, int perPage = 200,
 QByteArray Rich(const QString& html,
                 const char* box = "left=\"0\" top=\"0\" width=\"180\" height=\"250\"") {
     return QByteArray("<richtext ") + box + ">" + html.toHtmlEscaped().toUtf8() + "</richtext>";
+}
+
+// Rich texts of `html`, as many as a document of `size` may weigh (but one), each followed by
+// a rule whose name pads the document to `size`: a shape at the rich-text allowance.
+QByteArray AtAllowance(const QString& html, qsizetype size, int perPage,
+                       const char* box = "left=\"0\" top=\"0\" width=\"180\" height=\"250\"") {
+    std::int64_t weight = 1;
+    report::limits::CheckRichText(html, &weight);
+    const QByteArray rich = Rich(html, box);
+    const std::int64_t count =
+        std::max<std::int64_t>(1, report::limits::RichTextAllowance(size) / weight - 1);
+    QByteArray object = rich;
+    for (qsizetype pad = size / count + 1 - rich.size(); pad > 15;) {
+        const qsizetype name = std::min<qsizetype>(pad - 15, 200'000);
+        object += "<line name=\"" + QByteArray(name, 'p') + "\"/>";
+        pad -= name + 15;
+    }
+    return Pages(object, size, perPage);
 }
 
 QString Tables(int depth) {
@@ -125,23 +144,38 @@ const std::vector<std::pair<const char*, Maker>>& Shapes() {
          }},
         {"small-deep-tables",
          [](qsizetype size) {
-             return Pages(Rich(Tables(report::limits::kRichTextNesting).repeated(4)), size, 20);
+             return AtAllowance(Tables(report::limits::kRichTextNesting).repeated(4), size, 20);
          }},
         {"deep-tables",
          [](qsizetype size) {
              const int depth = report::limits::kRichTextNesting;
-             return Pages(Rich(Tables(depth).repeated(120000 / (46 * depth))), size, 1);
+             return AtAllowance(Tables(depth).repeated(240), size, 1);
          }},
         {"tiny-rich-texts",
          [](qsizetype size) {
-             return Pages("<richtext width=\"10\" height=\"10\">x</richtext>", size, 10000);
+             return AtAllowance(QStringLiteral("x"), size, 5000, "width=\"10\" height=\"10\"");
          }},
         {"deep-lists",
          [](qsizetype size) {
              const int depth = report::limits::kRichTextNesting;
              const QString list = QStringLiteral("<ul><li>a").repeated(depth) +
                                   QStringLiteral("</li></ul>").repeated(depth);
-             return Pages(Rich(list.repeated(20)), size, 20);
+             return AtAllowance(list.repeated(20), size, 20);
+         }},
+        {"flat-table",
+         [](qsizetype size) {
+             return AtAllowance(
+                 QStringLiteral("<table>") +
+                     (QStringLiteral("<tr>") + QStringLiteral("<td>c").repeated(10)).repeated(500) +
+                     QStringLiteral("</table>"),
+                 size, 1);
+         }},
+        {"flat-lists",
+         [](qsizetype size) {
+             return AtAllowance((QStringLiteral("<ul>") + QStringLiteral("<li>c").repeated(10) +
+                                 QStringLiteral("</ul>"))
+                                    .repeated(500),
+                                size, 1);
          }},
         {"bare-lines", [](qsizetype size) { return Pages("<line/>", size, 10000); }},
         {"short-lines",
@@ -162,9 +196,9 @@ const std::vector<std::pair<const char*, Maker>>& Shapes() {
          }},
         {"long-rich-text",
          [](qsizetype size) {
-             return Pages(Rich(QStringLiteral("<p>Lorem ipsum dolor sit amet, consectetur.</p>")
-                                   .repeated(5000)),
-                          size, 1);
+             return AtAllowance(
+                 QStringLiteral("<p>Lorem ipsum dolor sit amet, consectetur.</p>").repeated(5000),
+                 size, 1);
          }},
         {"many-pages",
          [](qsizetype size) {

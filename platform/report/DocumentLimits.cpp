@@ -37,6 +37,10 @@ std::int64_t BarcodeAllowance(std::int64_t documentBytes) {
     return kBarcodeLength + std::max<std::int64_t>(0, documentBytes) / kBytesPerBarcodeByte;
 }
 
+std::int64_t RichTextAllowance(std::int64_t documentBytes) {
+    return kRichTextFreeWeight + kRichTextWeightPerByte * std::max<std::int64_t>(0, documentBytes);
+}
+
 std::optional<QString> CheckMarks(QStringView text) {
     int inARow = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -157,6 +161,11 @@ class HtmlScan {
         return std::nullopt;
     }
 
+    std::int64_t Weight() const {
+        return kRichTextWeight + tables_ * kRichTableWeight + cells_ * kRichCellWeight +
+               lists_ * kRichListWeight + items_ * kRichItemWeight + t_.size() * kRichCharWeight;
+    }
+
   private:
     bool At(char16_t c, qsizetype ahead = 0) const {
         return pos_ + ahead < t_.size() && t_[pos_ + ahead] == c;
@@ -268,6 +277,19 @@ class HtmlScan {
         return 0;
     }
 
+    void Count(const QString& name) {
+        if (name == QLatin1String("table"))
+            ++tables_;
+        else if (name == QLatin1String("ul") || name == QLatin1String("ol") ||
+                 name == QLatin1String("dl"))
+            ++lists_;
+        else if (name == QLatin1String("td") || name == QLatin1String("th"))
+            ++cells_;
+        else if (name == QLatin1String("li") || name == QLatin1String("dt") ||
+                 name == QLatin1String("dd"))
+            ++items_;
+    }
+
     void PopTo(std::size_t size) {
         while (open_.size() > size) {
             if (Container(open_.back())) --containers_;
@@ -295,6 +317,7 @@ class HtmlScan {
             }
         }
         open_.push_back(name);
+        Count(name);
         if (Container(name) && ++containers_ > kRichTextNesting)
             return QStringLiteral("a rich text nests tables and lists more than %1 deep")
                 .arg(kRichTextNesting);
@@ -308,12 +331,19 @@ class HtmlScan {
     qsizetype pos_ = 0;
     std::vector<QString> open_;
     int containers_ = 0;
+    std::int64_t tables_ = 0;
+    std::int64_t cells_ = 0;
+    std::int64_t lists_ = 0;
+    std::int64_t items_ = 0;
 };
 
 }  // namespace
 
-std::optional<QString> CheckRichText(QStringView html) {
-    return HtmlScan(html).Run();
+std::optional<QString> CheckRichText(QStringView html, std::int64_t* weight) {
+    HtmlScan scan(html);
+    auto refused = scan.Run();
+    if (!refused && weight) *weight = scan.Weight();
+    return refused;
 }
 
 }  // namespace ruvo::report::limits

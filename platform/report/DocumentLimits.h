@@ -53,6 +53,18 @@ inline constexpr double kFontMaxPt = 1'000;     // |font size|
 // beyond the fourth.
 inline constexpr int kRichTextNesting = 4;
 inline constexpr int kRichTextDepth = 100;
+// Rich text's weight: what laying it out and drawing it costs, in bytes of a plain document
+// (framed memos and rules) that cost as much. Qt pays for every rich text, table, cell, list
+// and item, and lays out all of a text even below its box. A document's rich texts together
+// may weigh kRichTextFreeWeight, and kRichTextWeightPerByte more per byte of the document.
+inline constexpr std::int64_t kRichTextWeight = 1'000;   // one rich text
+inline constexpr std::int64_t kRichTableWeight = 1'200;  // table
+inline constexpr std::int64_t kRichCellWeight = 500;     // td, th
+inline constexpr std::int64_t kRichListWeight = 200;     // ul, ol, dl
+inline constexpr std::int64_t kRichItemWeight = 200;     // li, dt, dd
+inline constexpr std::int64_t kRichCharWeight = 6;       // a character of its HTML
+inline constexpr std::int64_t kRichTextFreeWeight = 4'000'000;
+inline constexpr std::int64_t kRichTextWeightPerByte = 6;
 
 // ---- memory: the loaded model may cost at most kModelFactor times the document's size
 // plus kModelBase. What one object, one memo line and one character count for it:
@@ -67,6 +79,8 @@ std::int64_t ModelAllowance(std::int64_t documentBytes);
 // The most pages, and bar-code data bytes, a document of `documentBytes` may hold.
 std::int64_t PageAllowance(std::int64_t documentBytes);
 std::int64_t BarcodeAllowance(std::int64_t documentBytes);
+// The most all rich texts of a document of `documentBytes` may weigh together.
+std::int64_t RichTextAllowance(std::int64_t documentBytes);
 
 // Why the document's bytes are refused before an XML reader sees them, or nullopt. One
 // linear pass over the bytes, counting what Qt's XML reader handles in more than linear
@@ -80,8 +94,9 @@ std::optional<QString> CheckMarks(QStringView text);
 // Why a rich text's HTML is refused, or nullopt: tables, lists and frames nested beyond
 // kRichTextNesting, or elements nested beyond kRichTextDepth, or a text beyond kTextLength.
 // Linear in the text's length; counts every element that could still be open, so it never
-// finds a text shallower than Qt would build it.
-std::optional<QString> CheckRichText(QStringView html);
+// finds a text shallower than Qt would build it. When `weight` is given and the text is not
+// refused, it receives the text's weight.
+std::optional<QString> CheckRichText(QStringView html, std::int64_t* weight = nullptr);
 
 }  // namespace ruvo::report::limits
 

@@ -511,15 +511,23 @@ class Reader {
                 o.Fill = ReadFill();
                 ReadMemoLines(o.Memo);
                 break;
-            case ObjectKind::RichText:
+            case ObjectKind::RichText: {
                 o.Font = ReadFont();
                 o.Frame = ReadFrame();
                 o.Fill = ReadFill();
                 o.Html = Text(limits::kTextLength, "a rich text");
-                if (const auto why = limits::CheckRichText(o.Html)) Fail(*why);
+                std::int64_t weight = 0;
+                if (const auto why = limits::CheckRichText(o.Html, &weight)) Fail(*why);
+                richTextWeight_ += weight;
+                if (richTextWeight_ > limits::RichTextAllowance(bytes_.size()))
+                    Fail(QStringLiteral("its rich texts weigh more than %1 and %2 per byte of "
+                                        "the document")
+                             .arg(limits::kRichTextFreeWeight)
+                             .arg(limits::kRichTextWeightPerByte));
                 if (const auto why = limits::CheckMarks(o.Html)) Fail(*why);
                 Charge(o.Html.size() * 2);
                 break;
+            }
             case ObjectKind::Line:
                 o.Pen = ReadPen("pen");
                 x_.skipCurrentElement();
@@ -626,6 +634,7 @@ class Reader {
     std::int64_t charged_ = 0;
     std::int64_t pixels_ = 0;
     std::int64_t barcodeBytes_ = 0;
+    std::int64_t richTextWeight_ = 0;
     QXmlStreamReader x_;
 };
 

@@ -361,6 +361,20 @@ QByteArray NestedTables(int depth) {
            "</richtext>";
 }
 
+// A rich text holding a table of 10 rows of 5 cells.
+QByteArray RichTable() {
+    QString table = QStringLiteral("<table border=\"1\">");
+    for (int r = 0; r < 10; ++r) {
+        table += QStringLiteral("<tr>");
+        for (int c = 0; c < 5; ++c) table += QStringLiteral("<td>Item %1</td>").arg(r * 5 + c);
+        table += QStringLiteral("</tr>");
+    }
+    return "<richtext top=\"20\" width=\"180\" height=\"100\">" +
+           Escaped(table + QStringLiteral("</table>")) + "</richtext>";
+}
+
+const QByteArray kTinyRich = "<richtext width=\"10\" height=\"10\">x</richtext>";
+
 QByteArray PngSaying(quint32 w, quint32 h) {
     // A 1 x 1 PNG whose header (checked by its CRC) claims w x h pixels.
     QByteArray png = QByteArray::fromBase64(
@@ -486,6 +500,8 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
         {"font of 1e6 points",
          [](const QString& t) { return HostileDoc(t, "<memo font-size=\"1e6\"><p>x</p></memo>"); },
          0},
+        {"6000 tiny rich texts, beyond the rich-text weight",
+         [](const QString& t) { return HostileDoc(t, Times(kTinyRich, 6000)); }, 0},
         // Within the limits: printed.
         {"rich text tables 4 deep", [](const QString& t) { return HostileDoc(t, NestedTables(4)); },
          1},
@@ -497,6 +513,15 @@ TEST_F(ReportJob, HostileDocumentsAreRefusedOrPrinted) {
                  Times("<page><line width=\"1\"/></page>", 999) + "</preparedreport>");
          },
          1000},
+        {"50 pages, each a rich text holding a table of 10 x 5 cells",
+         [](const QString& t) {
+             QByteArray doc = HostileDoc(t, RichTable());
+             return doc.replace("</preparedreport>", Times("<page>" + RichTable() + "</page>", 49) +
+                                                         "</preparedreport>");
+         },
+         50},
+        {"2000 tiny rich texts, within the rich-text weight",
+         [](const QString& t) { return HostileDoc(t, Times(kTinyRich, 2000)); }, 1},
         {"10000 objects on a page",
          [](const QString& t) { return HostileDoc(t, Times("<line width=\"1\"/>", 9999)); }, 1},
         {"memo of 262144 characters in words",

@@ -531,6 +531,33 @@ QByteArray Attributes(int n) {
 
 // 500 A4 pages, each a table of 50 rows by 6 columns of framed memos and its rules, as the
 // engine's own writer writes them.
+// 50 pages, each a rich text holding a table of 10 rows of 5 cells.
+QByteArray RichReport() {
+    QString table = QStringLiteral("<table border=\"1\">");
+    for (int r = 0; r < 10; ++r) {
+        table += QStringLiteral("<tr>");
+        for (int c = 0; c < 5; ++c) table += QStringLiteral("<td>Item %1</td>").arg(r * 5 + c);
+        table += QStringLiteral("</tr>");
+    }
+    table += QStringLiteral("</table>");
+    return Root(Times("<page><richtext width=\"180\" height=\"100\">" +
+                          table.toHtmlEscaped().toUtf8() + "</richtext></page>",
+                      50));
+}
+
+// A mailing: 500 pages, each a rich-text letter of 2,000 characters.
+QByteArray RichLetters() {
+    const QString letter =
+        QStringLiteral("<p>Dear reader,</p><p>") +
+        QStringLiteral("Lorem ipsum dolor sit amet, consectetur. ").repeated(49) +
+        QStringLiteral("</p><p><b>Yours</b></p>");
+    return Root(Times("<page><richtext width=\"180\" height=\"250\">" +
+                          letter.toHtmlEscaped().toUtf8() + "</richtext></page>",
+                      500));
+}
+
+const QByteArray kTinyRich = "<richtext width=\"10\" height=\"10\">x</richtext>";
+
 QByteArray DenseReport() {
     PreparedPages pages;
     pages.ReportName = QStringLiteral("Dense");
@@ -649,11 +676,11 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 1},
         Hostile{
-            "rich text: a table of 5000 cells with unclosed cells and rows",
+            "rich text: a table of 2000 cells with unclosed cells and rows",
             [] {
                 return RichDoc(
                     QStringLiteral("<table>") +
-                    (QStringLiteral("<tr>") + QStringLiteral("<td>c").repeated(10)).repeated(500) +
+                    (QStringLiteral("<tr>") + QStringLiteral("<td>c").repeated(10)).repeated(200) +
                     QStringLiteral("</table>"));
             },
             1},
@@ -672,6 +699,27 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"200000 bare lines over 20 pages",
                 [] { return Root(Times("<page>" + Times("<line/>", 10000) + "</page>", 20)); }, -1},
         Hostile{"500 pages of dense tables", DenseReport, 500},
+        // Rich texts by their weight: 4,000,000 and 6 per byte of the document; a tiny one
+        // weighs 1006, a cell 500.
+        Hostile{"50 pages, each a rich text holding a table of 10 x 5 cells", RichReport, 50},
+        Hostile{"500 pages, each a rich-text letter of 2000 characters", RichLetters, 500},
+        Hostile{"2000 tiny rich texts", [] { return Doc(Times(kTinyRich, 2000)); }, 1},
+        Hostile{"6000 tiny rich texts", [] { return Doc(Times(kTinyRich, 6000)); }, -1},
+        Hostile{"6000 tiny rich texts in a document of 430 KB",
+                [] {
+                    return Doc(Times(kTinyRich, 6000) + "<line name=\"" + QByteArray(150'000, 'p') +
+                               "\"/>");
+                },
+                1},
+        Hostile{
+            "rich text: a table of 10000 cells",
+            [] {
+                return RichDoc(
+                    QStringLiteral("<table>") +
+                    (QStringLiteral("<tr>") + QStringLiteral("<td>c").repeated(10)).repeated(1000) +
+                    QStringLiteral("</table>"));
+            },
+            -1},
         // Too long.
         Hostile{"memo text of 262145 characters",
                 [] { return Doc("<memo><p>" + QByteArray(262145, 'w') + "</p></memo>"); }, -1},
