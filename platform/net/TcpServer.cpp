@@ -128,6 +128,8 @@ struct TcpServer::Impl {
     bool Accept(int epoll, int& fd, QString& peer);
     // One connection from a listen queue that has one, or -1.
     int AcceptOne(int listener, QString& peer, int& error);
+    // A connection waiting in a listen queue, without waiting for one.
+    bool TakeQueued(int& fd, QString& peer);
     // The thread that took the last waiting one off the wait: one to wait instead, and one
     // for each connection still queued.
     void Replenish();
@@ -272,6 +274,15 @@ bool TcpServer::Impl::Accept(int epoll, int& fd, QString& peer) {
     return false;
 }
 
+bool TcpServer::Impl::TakeQueued(int& fd, QString& peer) {
+    for (const auto& listener : listeners) {
+        int error = 0;
+        fd = AcceptOne(listener.get(), peer, error);
+        if (fd >= 0) return true;
+    }
+    return false;
+}
+
 void TcpServer::Impl::Replenish() {
     StartWorker(-1, {});
     for (const auto& listener : listeners) {
@@ -339,6 +350,12 @@ void TcpServer::Impl::WorkerMain(Worker* self, int fd, QString peer) {
     if (!epoll)
         qCDebug(lcNet) << "A service thread can't watch the listeners:" << std::strerror(errno);
     for (;;) {
+        if (fd < 0 && self->yielding) {
+            // A thread that lowered its priority takes what the listen queue holds at once,
+            // but leaves the watch to threads that haven't: they take new connections
+            // ahead of the crowd.
+            if (!TakeQueued(fd, peer) && waiting.load() > 0) break;
+        }
         if (fd < 0 && (!epoll || !Accept(epoll.get(), fd, peer))) break;
         if (registered || Register(self, fd)) {
             YieldWhenBusy(self);
