@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -110,6 +111,7 @@ struct TcpServer::Impl {
     // In the order of their start: a thread that starts another stores its handle before
     // it can end, so a stop that joins them in this order finds every handle stored.
     std::list<std::unique_ptr<Worker>> workers;
+    std::condition_variable handleStored;
     // The thread that ended last, joined by the next one that ends (or by the stop).
     Worker* lastEnded = nullptr;
     std::atomic<std::size_t> serving{0};  // registered connections
@@ -370,7 +372,10 @@ void TcpServer::Impl::WorkerMain(Worker* self, int fd, QString peer) {
 void TcpServer::Impl::Finish(Worker* self) {
     std::unique_ptr<Worker> previous;
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        // A thread that ends at once may be faster than the one that started it: its handle
+        // must be stored before the next one to end can join it.
+        handleStored.wait(lock, [self] { return self->thread.joinable(); });
         // Once the server stops, the stop joins every thread.
         if (stopping.load()) return;
         if (lastEnded) {
@@ -413,8 +418,11 @@ bool TcpServer::Impl::StartWorker(int fd, QString peer) {
         workers.remove_if([raw](const auto& w) { return w.get() == raw; });
         return false;
     }
-    std::lock_guard lock(mutex);
-    raw->thread = std::move(thread);
+    {
+        std::lock_guard lock(mutex);
+        raw->thread = std::move(thread);
+    }
+    handleStored.notify_all();
     return true;
 }
 
