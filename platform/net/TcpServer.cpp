@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -49,10 +49,10 @@ void SetOption(int fd, int level, int name, const char* what) {
         qCDebug(lcNet) << "Could not set" << what << "on a listener:" << std::strerror(errno);
 }
 
-// How long a thread that has served its connection waits for the next one before it ends
-// (the last one waiting stays). Back-to-back jobs then reuse threads instead of creating
-// one each; a quiet server soon holds no more threads than before.
-constexpr int kLingerMs = 1000;
+// How long a thread that has served its connection waits for the next one before it ends.
+// Back-to-back jobs then reuse threads instead of creating one each; a quiet server soon
+// holds no more threads than before.
+constexpr auto kLinger = std::chrono::seconds(1);
 
 // How much a thread lowers its own priority once it serves a connection on a server that
 // has more connections being served than processors. The thread watching the listeners then
@@ -64,15 +64,27 @@ constexpr int kBusyNice = 10;
 }  // namespace
 
 // One thread of the server. It serves one connection at a time, each to its end; between
-// connections it waits in the kernel for the listeners itself.
+// connections it waits a moment for the next, or, as the leader, watches the listeners.
 struct Worker {
     std::thread thread;
-    // The socket being served, -1 between connections; under the server's connection
-    // mutex. It is closed only by this thread, after taking it out of here under the mutex,
-    // so a stop never shuts down a descriptor number that was already handed on.
+    // Under the server's connection mutex:
+    bool finished = false;  // the thread is done and may be joined
+    // The socket being served, -1 between connections. It is closed only by this thread,
+    // after taking it out of here under the mutex, so a stop never shuts down a descriptor
+    // number that was already handed on.
     int fd = -1;
     // Its priority lowered, for good (only the thread itself reads or writes it).
     bool yielding = false;
+
+    // What an idle worker is woken for, set by whoever took it off the idle list: to lead,
+    // to serve a connection, or (neither) to end. Under its own mutex.
+    std::mutex slotMutex;
+    std::condition_variable woken;
+    bool ready = false;
+    bool lead = false;
+    int handedFd = -1;
+    QString handedPeer;
+
     // The connection's read buffer, kept from one connection to the next.
     std::unique_ptr<char[]> buffer;
 };
@@ -84,66 +96,67 @@ struct TcpServer::Impl {
     std::uint16_t defaultPort = 8082;
     std::atomic<bool> active{false};
     std::atomic<bool> stopping{false};
-    // The listeners failed: the threads leave their wait, the server is no longer active.
-    std::atomic<bool> failed{false};
     std::atomic<std::uint16_t> boundPort4{0};
     std::atomic<std::uint16_t> boundPort6{0};
 
-    std::mutex control;  // Start and Stop
-    // Readable once the server stops or its listeners failed: every waiting thread leaves.
-    sys::UniqueFd wakeFd;
+    std::mutex control;    // Start and Stop
+    sys::UniqueFd wakeFd;  // an eventfd that ends the leader's watch when the server stops
     std::vector<sys::UniqueFd> listeners;
 
-    // Every thread that isn't serving a connection waits in the kernel for the listeners,
-    // each in an epoll instance of its own that holds them exclusively, so a connection
-    // wakes one of them, which accepts it and serves it itself: no thread hands a
-    // connection to another. The thread that takes the last one waiting off the wait starts
-    // another before it serves, and takes at once whatever else the listen queue holds, each
-    // on a thread started for it: under load the queue is emptied at the pace of accept()
-    // and thread creation, and a thread that has served its connection takes the next
-    // waiting one without sleeping. A thread that waited the linger in vain ends, unless it
-    // is the last one waiting.
+    // Exactly one thread, the leader, watches the listeners and accepts. On a quiet server
+    // (no connection being served or waiting) with an idle thread, that one becomes the
+    // leader and the accepting thread serves the connection itself: no hand-over, which is
+    // what one sender's jobs one after the other wait for. Otherwise the leader stays at
+    // accepting everything that is pending and queues each connection for the spawner,
+    // which hands it to an idle thread or starts one for it. So under load the listen
+    // queue is emptied at the pace of accept(), never of a thread's wake-up or creation,
+    // and the leader shares no lock with the serving threads but the brief one of the
+    // hand-over: a burst of connects doesn't overflow the queue.
 
-    // Connections: every thread, and the sockets they serve. Stop sets `stopping` under it,
-    // so a connection is either registered here before the stop (and shut down by it) or
-    // closed by the thread that would have served it.
+    // Connections: every thread but the spawner's, and the sockets they serve. Stop sets
+    // `stopping` under it, so a connection is either registered here before the stop (and
+    // shut down by it) or closed by the thread that would have served it.
     mutable std::mutex mutex;
-    // In the order of their start: a thread that starts another stores its handle before
-    // it can end, so a stop that joins them in this order finds every handle stored.
     std::list<std::unique_ptr<Worker>> workers;
-    std::condition_variable handleStored;
-    // The thread that ended last, joined by the next one that ends (or by the stop).
-    Worker* lastEnded = nullptr;
     std::atomic<std::size_t> serving{0};  // registered connections
-    std::atomic<int> waiting{0};          // threads waiting for the listeners
     const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+
+    // Hand-over: idle threads (the latest last), accepted connections waiting for a thread,
+    // the spawner's wake-up.
+    std::mutex handoff;
+    std::vector<Worker*> idle;
+    std::deque<std::pair<int, QString>> pending;
+    bool reap = false;  // a thread has ended
+    std::condition_variable spawnerWake;
+    std::thread spawner;
 
     // Returns the listening socket, empty when the system has no such address family, or
     // throws BindError.
     sys::UniqueFd OpenListener(int family);
-    // Starts a thread that serves the connection fd (or waits for one, -1); false when none
-    // could be started (the connection closed).
-    bool StartWorker(int fd, QString peer);
-    void WorkerMain(Worker* self, int fd, QString peer);
-    sys::UniqueFd WatchListeners();
-    // Waits for a connection and accepts it; false when the thread is to end.
-    bool Accept(int epoll, int& fd, QString& peer);
-    // One connection from a listen queue that has one, or -1.
-    int AcceptOne(int listener, QString& peer, int& error);
-    // A connection waiting in a listen queue, without waiting for one.
-    bool TakeQueued(int& fd, QString& peer);
-    // The thread that took the last waiting one off the wait: one to wait instead, and one
-    // for each connection still queued.
-    void Replenish();
-    // The listeners failed: no connection can be taken any more.
+    // The leader's watch ended on an error: no connection can be taken any more, and the
+    // server doesn't claim to be active.
     void Fail(const char* what, int error);
+    void StartWorker(bool lead, int fd, QString peer);
+    void WorkerMain(Worker* self, bool lead, int fd, QString peer);
+    // Watches the listeners until a connection is this thread's to serve or the server
+    // stops (false).
+    bool Lead(int& fd, QString& peer);
+    // Gives an idle worker (taken off the list under `handoff`) its work and wakes it.
+    static void Wake(Worker* worker, bool lead, int fd, QString peer);
+    // Waits up to the linger for work; false when none came (or the server stops).
+    bool WaitForWork(Worker* self, bool& lead, int& fd, QString& peer);
+    // The first accepted connection waiting for a thread (under `handoff`), or one still
+    // in a listen queue; false when there is none.
+    bool TakePending(int& fd, QString& peer);
+    bool AcceptWaiting(int& fd, QString& peer);
     // Takes a connection for this thread; false (the socket closed) once the server stops.
     bool Register(Worker* self, int fd);
     // Lowers this thread's priority, once, when more connections are being served than
     // there are processors (see kBusyNice).
     void YieldWhenBusy(Worker* self);
     void Serve(Worker* self, QString peer);
-    void Finish(Worker* self);
+    void SpawnLoop();
+    void ReapFinished();
     void StopLocked();
 };
 
@@ -189,113 +202,159 @@ sys::UniqueFd TcpServer::Impl::OpenListener(int family) {
     return fd;
 }
 
-sys::UniqueFd TcpServer::Impl::WatchListeners() {
-    sys::UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-    if (!epoll) return {};
-    for (std::size_t i = 0; i <= listeners.size(); ++i) {
-        epoll_event event{};
-        // The wake-up reaches every thread; a connection only one.
-        event.events = i < listeners.size() ? EPOLLIN | EPOLLEXCLUSIVE : EPOLLIN;
-        event.data.fd = i < listeners.size() ? listeners[i].get() : wakeFd.get();
-        if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, event.data.fd, &event) != 0) return {};
-    }
-    return epoll;
-}
-
-int TcpServer::Impl::AcceptOne(int listener, QString& peer, int& error) {
+bool TcpServer::Impl::Lead(int& fd, QString& peer) {
+    std::vector<pollfd> fds;
+    for (const auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
+    fds.push_back({wakeFd.get(), POLLIN, 0});
     for (;;) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd =
-            ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            peer = AddressText(address);
-            error = 0;
-            return fd;
+        if (stopping.load()) return false;
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            if (!stopping.load()) Fail("poll", errno);
+            return false;
         }
-        error = errno;
-        // A connection that went away before it was taken, or the network's own errors on
-        // it, which the accept reports: the next one is another connection.
-        if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == EPERM ||
-            error == ENETDOWN || error == ENOPROTOOPT || error == EHOSTDOWN || error == ENONET ||
-            error == EHOSTUNREACH || error == EOPNOTSUPP || error == ENETUNREACH)
-            continue;
-        return -1;
+        if (stopping.load() || fds.back().revents != 0) return false;
+        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+            // A listener that broke shows it by an error or hang-up, which the accept
+            // then reports.
+            if (fds[i].revents == 0) continue;
+            // Everything pending, at once (the listener doesn't block).
+            for (;;) {
+                sockaddr_storage address{};
+                socklen_t length = sizeof address;
+                const int accepted = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&address),
+                                               &length, SOCK_CLOEXEC);
+                if (accepted < 0) {
+                    const int error = errno;
+                    // A connection that went away before it was taken, or the network's own
+                    // errors on it, which the accept reports: the next one is another.
+                    if (error == EINTR || error == ECONNABORTED || error == EPROTO ||
+                        error == EPERM || error == ENETDOWN || error == ENOPROTOOPT ||
+                        error == EHOSTDOWN || error == ENONET || error == EHOSTUNREACH ||
+                        error == EOPNOTSUPP || error == ENETUNREACH)
+                        continue;
+                    if (error == EAGAIN || error == EWOULDBLOCK) break;
+                    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                        // Out of descriptors: the pending connection stays queued; wait a
+                        // moment (or for the stop) instead of spinning on it.
+                        pollfd wake{wakeFd.get(), POLLIN, 0};
+                        ::poll(&wake, 1, 50);
+                        break;
+                    }
+                    if (stopping.load()) return false;
+                    Fail("accept", error);
+                    return false;
+                }
+                QString text = AddressText(address);
+                std::unique_lock lock(handoff);
+                // The next leader must be one that hasn't lowered its priority.
+                const auto nextLeader =
+                    serving.load() == 0 && pending.empty()
+                        ? std::find_if(idle.rbegin(), idle.rend(),
+                                       [](const Worker* w) { return !w->yielding; })
+                        : idle.rend();
+                if (nextLeader != idle.rend()) {
+                    Worker* next = *nextLeader;
+                    idle.erase(std::next(nextLeader).base());
+                    lock.unlock();
+                    Wake(next, true, -1, {});
+                    fd = accepted;
+                    peer = std::move(text);
+                    return true;
+                }
+                // Waking a thread costs the waker more than the accept itself (and the woken
+                // thread may take the waker's processor): the spawner does it, the leader
+                // goes on accepting.
+                pending.emplace_back(accepted, std::move(text));
+                lock.unlock();
+                spawnerWake.notify_one();
+            }
+        }
     }
 }
 
 void TcpServer::Impl::Fail(const char* what, int error) {
     qCDebug(lcNet) << "The service stops accepting connections:" << what << std::strerror(error);
-    failed.store(true);
     active.store(false);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
 }
 
-bool TcpServer::Impl::Accept(int epoll, int& fd, QString& peer) {
-    ++waiting;
-    for (;;) {
-        if (stopping.load() || failed.load()) break;
-        epoll_event events[4];
-        const int n = ::epoll_wait(epoll, events, 4, kLingerMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (!stopping.load()) Fail("epoll_wait", errno);
-            break;
-        }
-        if (n == 0) {
-            // Nothing came: the thread ends, unless no other one would be left waiting.
-            int count = waiting.load();
-            while (count > 1) {
-                if (waiting.compare_exchange_weak(count, count - 1)) return false;
-            }
-            continue;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.fd == wakeFd.get()) break;
-            int error = 0;
-            fd = AcceptOne(events[i].data.fd, peer, error);
-            if (fd >= 0) {
-                if (waiting.fetch_sub(1) == 1) Replenish();
-                return true;
-            }
-            if (stopping.load()) break;
-            if (error == EAGAIN || error == EWOULDBLOCK) continue;  // another thread took it
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-                // Out of descriptors or memory: the connection stays queued; wait a moment
-                // (or for the stop) instead of spinning on it.
-                pollfd wake{wakeFd.get(), POLLIN, 0};
-                ::poll(&wake, 1, 50);
-                continue;
-            }
-            Fail("accept", error);
-            break;
-        }
+void TcpServer::Impl::Wake(Worker* worker, bool lead, int fd, QString peer) {
+    {
+        std::lock_guard lock(worker->slotMutex);
+        worker->ready = true;
+        worker->lead = lead;
+        worker->handedFd = fd;
+        worker->handedPeer = std::move(peer);
     }
-    --waiting;
-    return false;
+    worker->woken.notify_one();
 }
 
-bool TcpServer::Impl::TakeQueued(int& fd, QString& peer) {
-    for (const auto& listener : listeners) {
-        int error = 0;
-        fd = AcceptOne(listener.get(), peer, error);
-        if (fd >= 0) return true;
+bool TcpServer::Impl::TakePending(int& fd, QString& peer) {
+    if (pending.empty()) return false;
+    fd = pending.front().first;
+    peer = std::move(pending.front().second);
+    pending.pop_front();
+    return true;
+}
+
+bool TcpServer::Impl::AcceptWaiting(int& fd, QString& peer) {
+    // The listeners stay open until every thread has been joined.
+    for (const auto& l : listeners) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        int accepted;
+        do {
+            accepted =
+                ::accept4(l.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        } while (accepted < 0 && (errno == EINTR || errno == ECONNABORTED));
+        if (accepted >= 0) {
+            fd = accepted;
+            peer = AddressText(address);
+            return true;
+        }
     }
     return false;
 }
 
-void TcpServer::Impl::Replenish() {
-    StartWorker(-1, {});
-    for (const auto& listener : listeners) {
-        for (;;) {
-            QString peer;
-            int error = 0;
-            const int fd = AcceptOne(listener.get(), peer, error);
-            if (fd < 0) break;
-            StartWorker(fd, std::move(peer));
-        }
+bool TcpServer::Impl::WaitForWork(Worker* self, bool& lead, int& fd, QString& peer) {
+    {
+        std::lock_guard lock(handoff);
+        if (stopping.load()) return false;
+        if (TakePending(fd, peer)) return true;
     }
+    // A connection already waiting in the listen queue is taken at once by the thread that
+    // is running anyway: under load, the queue is then emptied as fast as connections end,
+    // not only as fast as the leader gets a processor among all the busy threads, and the
+    // connection needs no wake-up of another thread.
+    // (On a quiet server the leader is there for the next one.)
+    if (serving.load() > 0 && AcceptWaiting(fd, peer)) return true;
+    {
+        std::lock_guard lock(handoff);
+        if (stopping.load()) return false;
+        if (TakePending(fd, peer)) return true;
+        idle.push_back(self);
+    }
+    std::unique_lock slot(self->slotMutex);
+    if (!self->woken.wait_for(slot, kLinger, [self] { return self->ready; })) {
+        slot.unlock();
+        {
+            std::lock_guard lock(handoff);
+            const auto it = std::find(idle.begin(), idle.end(), self);
+            if (it != idle.end()) {
+                idle.erase(it);
+                return false;  // nothing came
+            }
+        }
+        // Taken off the list meanwhile: the work is on its way.
+        slot.lock();
+        self->woken.wait(slot, [self] { return self->ready; });
+    }
+    self->ready = false;
+    lead = self->lead;
+    fd = self->handedFd;
+    peer = std::move(self->handedPeer);
+    self->handedFd = -1;
+    return lead || fd >= 0;  // neither: the server stops
 }
 
 bool TcpServer::Impl::Register(Worker* self, int fd) {
@@ -345,85 +404,109 @@ void TcpServer::Impl::Serve(Worker* self, QString peer) {
     }
 }
 
-void TcpServer::Impl::WorkerMain(Worker* self, int fd, QString peer) {
+void TcpServer::Impl::WorkerMain(Worker* self, bool lead, int fd, QString peer) {
     // A thread started for a connection has it registered already.
     bool registered = fd >= 0;
-    const sys::UniqueFd epoll = WatchListeners();
-    if (!epoll)
-        qCDebug(lcNet) << "A service thread can't watch the listeners:" << std::strerror(errno);
     for (;;) {
-        if (fd < 0 && self->yielding) {
-            // A thread that lowered its priority takes what the listen queue holds at once,
-            // but leaves the watch to threads that haven't: they take new connections
-            // ahead of the crowd.
-            if (!TakeQueued(fd, peer) && waiting.load() > 0) break;
-        }
-        if (fd < 0 && (!epoll || !Accept(epoll.get(), fd, peer))) break;
-        if (registered || Register(self, fd)) {
-            YieldWhenBusy(self);
+        if (lead && !Lead(fd, peer)) break;
+        if (fd >= 0 && (registered || Register(self, fd))) {
+            // One that took its connection as the leader may lead again: it keeps its priority.
+            if (!lead) YieldWhenBusy(self);
             Serve(self, std::move(peer));
         }
-        registered = false;
+        lead = registered = false;
         fd = -1;
+        if (!WaitForWork(self, lead, fd, peer)) break;
     }
-    Finish(self);
-}
-
-void TcpServer::Impl::Finish(Worker* self) {
-    std::unique_ptr<Worker> previous;
     {
-        std::unique_lock lock(mutex);
-        // A thread that ends at once may be faster than the one that started it: its handle
-        // must be stored before the next one to end can join it.
-        handleStored.wait(lock, [self] { return self->thread.joinable(); });
-        // Once the server stops, the stop joins every thread.
-        if (stopping.load()) return;
-        if (lastEnded) {
-            const auto it = std::find_if(workers.begin(), workers.end(),
-                                         [this](const auto& w) { return w.get() == lastEnded; });
-            previous = std::move(*it);
-            workers.erase(it);
-        }
-        lastEnded = self;
+        std::lock_guard lock(mutex);
+        self->finished = true;
     }
-    if (previous) previous->thread.join();
+    {
+        std::lock_guard lock(handoff);
+        reap = true;
+    }
+    spawnerWake.notify_one();
 }
 
-bool TcpServer::Impl::StartWorker(int fd, QString peer) {
-    sys::UniqueFd connection(fd);
+void TcpServer::Impl::StartWorker(bool lead, int fd, QString peer) {
     auto worker = std::make_unique<Worker>();
     Worker* raw = worker.get();
     {
         std::lock_guard lock(mutex);
-        // Once the stop's shutdown has passed, the connection is closed, not served.
-        if (stopping.load()) return false;
-        if (connection) {
-            raw->fd = connection.release();
+        if (fd >= 0) {
+            if (stopping.load()) {
+                // The stop's shutdown has passed: this connection is closed, not served.
+                ::close(fd);
+                return;
+            }
+            raw->fd = fd;
             ++serving;
         }
         workers.push_back(std::move(worker));
     }
     std::thread thread;
     try {
-        thread = std::thread(&Impl::WorkerMain, this, raw, raw->fd, std::move(peer));
+        thread = std::thread(&Impl::WorkerMain, this, raw, lead, fd, std::move(peer));
     } catch (const std::exception& e) {
         // No thread to serve it: the connection is refused by closing it.
         qCDebug(lcNet) << "Could not start a service thread:" << e.what()
                        << (fd >= 0 ? "(its connection closed)" : "");
         std::lock_guard lock(mutex);
         if (raw->fd >= 0) {
-            connection.reset(raw->fd);
+            ::close(raw->fd);
             --serving;
         }
-        workers.remove_if([raw](const auto& w) { return w.get() == raw; });
-        return false;
+        raw->fd = -1;
+        raw->finished = true;
+        if (lead) throw;
+        return;
     }
+    std::lock_guard lock(mutex);
+    raw->thread = std::move(thread);
+}
+
+void TcpServer::Impl::ReapFinished() {
+    std::list<std::unique_ptr<Worker>> done;
     {
         std::lock_guard lock(mutex);
-        raw->thread = std::move(thread);
+        for (auto it = workers.begin(); it != workers.end();) {
+            auto next = std::next(it);
+            // One that ended before its thread object was stored waits for the stop.
+            if ((*it)->finished && (*it)->thread.joinable()) done.splice(done.end(), workers, it);
+            it = next;
+        }
     }
-    handleStored.notify_all();
-    return true;
+    for (auto& w : done) w->thread.join();
+}
+
+void TcpServer::Impl::SpawnLoop() {
+    std::unique_lock lock(handoff);
+    for (;;) {
+        spawnerWake.wait(lock, [this] { return stopping.load() || reap || !pending.empty(); });
+        if (stopping.load()) return;
+        if (reap) {
+            // Threads that ended, joined outside the lock.
+            reap = false;
+            lock.unlock();
+            ReapFinished();
+            lock.lock();
+            continue;
+        }
+        auto [fd, peer] = std::move(pending.front());
+        pending.pop_front();
+        if (!idle.empty()) {
+            // A thread went idle after the leader queued the connection.
+            Worker* next = idle.back();
+            idle.pop_back();
+            lock.unlock();
+            Wake(next, false, fd, std::move(peer));
+        } else {
+            lock.unlock();
+            StartWorker(false, fd, std::move(peer));
+        }
+        lock.lock();
+    }
 }
 
 void TcpServer::Impl::StopLocked() {
@@ -437,26 +520,36 @@ void TcpServer::Impl::StopLocked() {
             if (w->fd >= 0) ::shutdown(w->fd, SHUT_RDWR);
         }
     }
+    std::vector<Worker*> waiting;
+    {
+        std::lock_guard lock(handoff);
+        waiting.swap(idle);
+    }
+    for (Worker* w : waiting) Wake(w, false, -1, {});
+    spawnerWake.notify_one();
     if (wakeFd) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
     }
-    // No new connection from here on (a thread may still be leaving its wait).
+    // No new connection from here on (the leader may still be leaving its watch).
     for (auto& l : listeners) ::shutdown(l.get(), SHUT_RDWR);
+    if (spawner.joinable()) spawner.join();
 
-    // Every thread sees the stop, so none is added; they are joined in the order of their
-    // start (see `workers`).
+    // The spawner is gone and every other thread sees the stop, so no thread is added.
     std::list<std::unique_ptr<Worker>> all;
     {
         std::lock_guard lock(mutex);
         all.swap(workers);
-        lastEnded = nullptr;
     }
     for (auto& w : all) {
         if (w->thread.joinable()) w->thread.join();
     }
-    waiting.store(0);
-    failed.store(false);
+    // Accepted but never given a thread: closed like every other connection.
+    for (auto& entry : pending) sys::UniqueFd(entry.first).reset();
+    pending.clear();
+    idle.clear();
+    reap = false;
+
     listeners.clear();
     boundPort4.store(0);
     boundPort6.store(0);
@@ -483,7 +576,7 @@ void TcpServer::Start() {
     std::lock_guard lock(impl_->control);
     Impl& d = *impl_;
     if (d.active.load()) return;
-    // What is left of a run whose listeners failed.
+    // What is left of a run whose watch ended on an error.
     if (d.wakeFd) d.StopLocked();
     d.stopping.store(false);
     d.wakeFd.reset(::eventfd(0, EFD_CLOEXEC));
@@ -492,7 +585,8 @@ void TcpServer::Start() {
         for (const int family : {AF_INET, AF_INET6}) {
             if (auto fd = d.OpenListener(family)) d.listeners.push_back(std::move(fd));
         }
-        if (!d.StartWorker(-1, {})) throw BindError("Could not start a service thread.");
+        d.spawner = std::thread(&Impl::SpawnLoop, &d);
+        d.StartWorker(true, -1, {});
     } catch (...) {
         d.StopLocked();
         throw;
@@ -502,7 +596,10 @@ void TcpServer::Start() {
 
 void TcpServer::Stop() {
     std::lock_guard lock(impl_->control);
-    if (!impl_->wakeFd) return;  // stopped
+    if (!impl_->wakeFd) {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->workers.empty()) return;
+    }
     impl_->StopLocked();
 }
 
