@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system/Descriptor.h"
+
 namespace ruvo::net::detail {
 namespace {
 
@@ -107,17 +109,11 @@ void SocketConnection::ReadStream(PayloadSink& sink, std::int32_t length) {
 void SocketConnection::WriteLn(const std::string& text) {
     if (disconnected_) throw IoError("Not connected.");
     const std::string line = text + "\r\n";
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::send(fd_, data, left, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowSystem("Socket error", errno);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    const int error =
+        sys::WriteAll(line.data(), line.size(), [this](const char* data, std::size_t size) {
+            return ::send(fd_, data, size, MSG_NOSIGNAL);
+        });
+    if (error != 0) ThrowSystem("Socket error", error);
 }
 
 void SocketConnection::Disconnect() {

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/Log.h"
 #include "platform/net/SocketConnection.h"
+#include "platform/system/Descriptor.h"
 
 namespace ruvo::net {
 namespace {
@@ -41,16 +43,10 @@ QString AddressText(const sockaddr_storage& address) {
     return {};
 }
 
-struct Listener {
-    int fd = -1;
-    bool ipv6 = false;
-};
-
-void CloseAll(std::vector<std::unique_ptr<Listener>>& listeners) {
-    for (auto& l : listeners) {
-        if (l->fd >= 0) ::close(l->fd);
-    }
-    listeners.clear();
+void SetOption(int fd, int level, int name, const char* what) {
+    const int on = 1;
+    if (::setsockopt(fd, level, name, &on, sizeof on) != 0)
+        qCDebug(lcNet) << "Could not set" << what << "on a listener:" << std::strerror(errno);
 }
 
 // How long a thread that has served its connection waits for the next one before it ends.
@@ -103,9 +99,9 @@ struct TcpServer::Impl {
     std::atomic<std::uint16_t> boundPort4{0};
     std::atomic<std::uint16_t> boundPort6{0};
 
-    std::mutex control;  // Start and Stop
-    int wakeFd = -1;     // an eventfd that ends the leader's watch when the server stops
-    std::vector<std::unique_ptr<Listener>> listeners;
+    std::mutex control;    // Start and Stop
+    sys::UniqueFd wakeFd;  // an eventfd that ends the leader's watch when the server stops
+    std::vector<sys::UniqueFd> listeners;
 
     // Exactly one thread, the leader, watches the listeners and accepts. On a quiet server
     // (no connection being served or waiting) with an idle thread, that one becomes the
@@ -134,9 +130,12 @@ struct TcpServer::Impl {
     std::condition_variable spawnerWake;
     std::thread spawner;
 
-    // Returns the listening socket, -1 when the system has no such address family, or
+    // Returns the listening socket, empty when the system has no such address family, or
     // throws BindError.
-    int OpenListener(int family);
+    sys::UniqueFd OpenListener(int family);
+    // The leader's watch ended on an error: no connection can be taken any more, and the
+    // server doesn't claim to be active.
+    void Fail(const char* what, int error);
     void StartWorker(bool lead, int fd, QString peer);
     void WorkerMain(Worker* self, bool lead, int fd, QString peer);
     // Watches the listeners until a connection is this thread's to serve or the server
@@ -161,20 +160,19 @@ struct TcpServer::Impl {
     void StopLocked();
 };
 
-int TcpServer::Impl::OpenListener(int family) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        if (family == AF_INET6 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) return -1;
+sys::UniqueFd TcpServer::Impl::OpenListener(int family) {
+    sys::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        if (family == AF_INET6 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) return {};
         throw BindError(std::string("Could not create socket: ") + std::strerror(errno));
     }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    SetOption(fd.get(), SOL_SOCKET, SO_REUSEADDR, "SO_REUSEADDR");
 
     sockaddr_storage address{};
     socklen_t length = 0;
     if (family == AF_INET6) {
         // IPv4 has its own socket, so this one takes IPv6 only.
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        SetOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, "IPV6_V6ONLY");
         auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
         v6.sin6_family = AF_INET6;
         v6.sin6_addr = in6addr_any;
@@ -187,20 +185,15 @@ int TcpServer::Impl::OpenListener(int family) {
         v4.sin_port = htons(defaultPort);
         length = sizeof v4;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        const int error = errno;
-        ::close(fd);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
         // A system whose IPv6 is switched off has no :: to bind.
-        if (family == AF_INET6 && error == EADDRNOTAVAIL) return -1;
+        if (family == AF_INET6 && errno == EADDRNOTAVAIL) return {};
         throw BindError(kBindFailure);
     }
-    if (::listen(fd, kBacklog) != 0) {
-        ::close(fd);
-        throw BindError(kBindFailure);
-    }
+    if (::listen(fd.get(), kBacklog) != 0) throw BindError(kBindFailure);
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
         const std::uint16_t port = family == AF_INET6
                                        ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
                                        : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
@@ -211,17 +204,20 @@ int TcpServer::Impl::OpenListener(int family) {
 
 bool TcpServer::Impl::Lead(int& fd, QString& peer) {
     std::vector<pollfd> fds;
-    for (const auto& l : listeners) fds.push_back({l->fd, POLLIN, 0});
-    fds.push_back({wakeFd, POLLIN, 0});
+    for (const auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
+    fds.push_back({wakeFd.get(), POLLIN, 0});
     for (;;) {
         if (stopping.load()) return false;
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
+            if (!stopping.load()) Fail("poll", errno);
             return false;
         }
         if (stopping.load() || fds.back().revents != 0) return false;
         for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-            if ((fds[i].revents & POLLIN) == 0) continue;
+            // A listener that broke shows it by an error or hang-up, which the accept
+            // then reports.
+            if (fds[i].revents == 0) continue;
             // Everything pending, at once (the listener doesn't block).
             for (;;) {
                 sockaddr_storage address{};
@@ -229,14 +225,25 @@ bool TcpServer::Impl::Lead(int& fd, QString& peer) {
                 const int accepted = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&address),
                                                &length, SOCK_CLOEXEC);
                 if (accepted < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED) continue;
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    const int error = errno;
+                    // A connection that went away before it was taken, or the network's own
+                    // errors on it, which the accept reports: the next one is another.
+                    if (error == EINTR || error == ECONNABORTED || error == EPROTO ||
+                        error == EPERM || error == ENETDOWN || error == ENOPROTOOPT ||
+                        error == EHOSTDOWN || error == ENONET || error == EHOSTUNREACH ||
+                        error == EOPNOTSUPP || error == ENETUNREACH)
+                        continue;
+                    if (error == EAGAIN || error == EWOULDBLOCK) break;
+                    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                         // Out of descriptors: the pending connection stays queued; wait a
                         // moment (or for the stop) instead of spinning on it.
-                        pollfd wake{wakeFd, POLLIN, 0};
+                        pollfd wake{wakeFd.get(), POLLIN, 0};
                         ::poll(&wake, 1, 50);
+                        break;
                     }
-                    break;
+                    if (stopping.load()) return false;
+                    Fail("accept", error);
+                    return false;
                 }
                 QString text = AddressText(address);
                 std::unique_lock lock(handoff);
@@ -266,6 +273,11 @@ bool TcpServer::Impl::Lead(int& fd, QString& peer) {
     }
 }
 
+void TcpServer::Impl::Fail(const char* what, int error) {
+    qCDebug(lcNet) << "The service stops accepting connections:" << what << std::strerror(error);
+    active.store(false);
+}
+
 void TcpServer::Impl::Wake(Worker* worker, bool lead, int fd, QString peer) {
     {
         std::lock_guard lock(worker->slotMutex);
@@ -293,7 +305,7 @@ bool TcpServer::Impl::AcceptWaiting(int& fd, QString& peer) {
         int accepted;
         do {
             accepted =
-                ::accept4(l->fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+                ::accept4(l.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
         } while (accepted < 0 && (errno == EINTR || errno == ECONNABORTED));
         if (accepted >= 0) {
             fd = accepted;
@@ -384,13 +396,12 @@ void TcpServer::Impl::Serve(Worker* self, QString peer) {
             // A failure that leaves the handler ends the connection, silently.
         }
     }
-    int fd = -1;
+    sys::UniqueFd fd;
     {
         std::lock_guard lock(mutex);
-        std::swap(fd, self->fd);
+        fd.reset(std::exchange(self->fd, -1));
         --serving;
     }
-    ::close(fd);
 }
 
 void TcpServer::Impl::WorkerMain(Worker* self, bool lead, int fd, QString peer) {
@@ -437,8 +448,10 @@ void TcpServer::Impl::StartWorker(bool lead, int fd, QString peer) {
     std::thread thread;
     try {
         thread = std::thread(&Impl::WorkerMain, this, raw, lead, fd, std::move(peer));
-    } catch (...) {
+    } catch (const std::exception& e) {
         // No thread to serve it: the connection is refused by closing it.
+        qCDebug(lcNet) << "Could not start a service thread:" << e.what()
+                       << (fd >= 0 ? "(its connection closed)" : "");
         std::lock_guard lock(mutex);
         if (raw->fd >= 0) {
             ::close(raw->fd);
@@ -514,12 +527,12 @@ void TcpServer::Impl::StopLocked() {
     }
     for (Worker* w : waiting) Wake(w, false, -1, {});
     spawnerWake.notify_one();
-    if (wakeFd >= 0) {
+    if (wakeFd) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
     }
     // No new connection from here on (the leader may still be leaving its watch).
-    for (auto& l : listeners) ::shutdown(l->fd, SHUT_RDWR);
+    for (auto& l : listeners) ::shutdown(l.get(), SHUT_RDWR);
     if (spawner.joinable()) spawner.join();
 
     // The spawner is gone and every other thread sees the stop, so no thread is added.
@@ -532,16 +545,15 @@ void TcpServer::Impl::StopLocked() {
         if (w->thread.joinable()) w->thread.join();
     }
     // Accepted but never given a thread: closed like every other connection.
-    for (auto& [fd, peer] : pending) ::close(fd);
+    for (auto& entry : pending) sys::UniqueFd(entry.first).reset();
     pending.clear();
     idle.clear();
     reap = false;
 
-    CloseAll(listeners);
+    listeners.clear();
     boundPort4.store(0);
     boundPort6.store(0);
-    if (wakeFd >= 0) ::close(wakeFd);
-    wakeFd = -1;
+    wakeFd.reset();
 }
 
 TcpServer::TcpServer(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
@@ -564,17 +576,14 @@ void TcpServer::Start() {
     std::lock_guard lock(impl_->control);
     Impl& d = *impl_;
     if (d.active.load()) return;
+    // What is left of a run whose watch ended on an error.
+    if (d.wakeFd) d.StopLocked();
     d.stopping.store(false);
-    d.wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    if (d.wakeFd < 0) throw BindError(std::string("Could not start: ") + std::strerror(errno));
+    d.wakeFd.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!d.wakeFd) throw BindError(std::string("Could not start: ") + std::strerror(errno));
     try {
         for (const int family : {AF_INET, AF_INET6}) {
-            const int fd = d.OpenListener(family);
-            if (fd < 0) continue;
-            auto listener = std::make_unique<Listener>();
-            listener->fd = fd;
-            listener->ipv6 = family == AF_INET6;
-            d.listeners.push_back(std::move(listener));
+            if (auto fd = d.OpenListener(family)) d.listeners.push_back(std::move(fd));
         }
         d.spawner = std::thread(&Impl::SpawnLoop, &d);
         d.StartWorker(true, -1, {});
@@ -587,7 +596,7 @@ void TcpServer::Start() {
 
 void TcpServer::Stop() {
     std::lock_guard lock(impl_->control);
-    if (!impl_->active.load() && impl_->listeners.empty() && impl_->wakeFd < 0) {
+    if (!impl_->wakeFd) {
         std::lock_guard lock(impl_->mutex);
         if (impl_->workers.empty()) return;
     }

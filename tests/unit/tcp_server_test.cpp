@@ -550,8 +550,7 @@ TEST_F(Server, ThreadsThatServedAConnectionServeLaterOnesEachAloneAndTheStopJoin
     release.set_value();
     for (auto& client : heldClients) EXPECT_EQ(client->ReadUntilClose().toStdString(), "2\r\n");
     EXPECT_EQ(overlaps.load(), 0);
-    // A call is recorded once the handler has returned, which may be after its client saw
-    // the close.
+    // A handler's call is logged after the close its client has seen.
     EXPECT_TRUE(WaitForCalls(70));
     EXPECT_EQ(Calls().size(), 70u);
 
@@ -559,6 +558,59 @@ TEST_F(Server, ThreadsThatServedAConnectionServeLaterOnesEachAloneAndTheStopJoin
     server_->Stop();
     EXPECT_EQ(server_->ConnectionCount(), 0u);
     EXPECT_EQ(ProcessThreads(), threadsBefore);
+}
+
+// The listening sockets of this process on the port.
+std::vector<int> ListeningSockets(std::uint16_t port) {
+    std::vector<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        const std::uint16_t bound =
+            address.ss_family == AF_INET6
+                ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+                : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        if (bound == port) fds.push_back(fd);
+    }
+    return fds;
+}
+
+TEST_F(Server, AListenerThatFailsEndsTheServiceWhichNoLongerClaimsToBeActive) {
+    const std::size_t threadsBefore = ProcessThreads();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    StartWith([&](Connection& c, Call& call) {
+        call.command = c.ReadLongInt();
+        released.wait();
+        c.WriteLn(std::to_string(call.command));
+        c.Disconnect();
+    });
+    LoopbackClient held(port_);
+    held.WriteInt(7);
+    ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 1; }));
+
+    // Shut down under the server, the listener makes every accept fail.
+    const auto listening = ListeningSockets(port_);
+    ASSERT_FALSE(listening.empty());
+    ASSERT_EQ(::shutdown(listening.front(), SHUT_RDWR), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !server_->Active(); }));
+
+    // A connection being served is served to its end; the stop still joins every thread.
+    release.set_value();
+    EXPECT_EQ(held.ReadUntilClose().toStdString(), "7\r\n");
+    server_->Stop();
+    EXPECT_FALSE(server_->Active());
+    EXPECT_EQ(server_->ConnectionCount(), 0u);
+    EXPECT_EQ(ProcessThreads(), threadsBefore);
+    // And it starts again.
+    server_->Start();
+    EXPECT_TRUE(server_->Active());
 }
 
 TEST_F(Server, AWriteToAVanishedPeerFailsWithoutSigpipe) {
