@@ -20,10 +20,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QProcess>
 #include <cstdio>
 #include <functional>
@@ -259,27 +255,11 @@ std::int64_t ProcStatus(const char* key) {
 }
 
 void RenderToPdf(const report::PreparedPages& pages) {
+    if (pages.Pages.empty()) return;
     QByteArray pdf;
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(1200);
-    QPainter painter;
-    for (std::size_t i = 0; i < pages.Pages.size(); ++i) {
-        const report::PageModel& page = pages.Pages[i];
-        writer.setPageLayout(QPageLayout(
-            QPageSize(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter),
-            page.Orientation == report::PageOrientation::Landscape ? QPageLayout::Landscape
-                                                                   : QPageLayout::Portrait,
-            QMarginsF(), QPageLayout::Millimeter));
-        if (i == 0) {
-            if (!painter.begin(&writer)) return;
-        } else {
-            writer.newPage();
-        }
-        report::RenderPage(painter, page, writer.resolution(), writer.resolution());
-    }
-    if (painter.isActive()) painter.end();
+    report::RenderPdf(pages, 1, static_cast<int>(pages.Pages.size()), buffer, 1200);
 }
 
 // The child: builds one document, then measures loading and rendering it.

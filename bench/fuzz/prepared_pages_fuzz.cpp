@@ -10,10 +10,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,29 +23,11 @@ namespace {
 
 // The pages as a print draws them: each on a sheet of its own size, at 1200 dpi.
 void RenderToPdf(const ruvo::report::PreparedPages& pages) {
+    if (pages.Pages.empty()) return;
     QByteArray pdf;
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(1200);
-    QPainter painter;
-    for (std::size_t i = 0; i < pages.Pages.size(); ++i) {
-        const ruvo::report::PageModel& page = pages.Pages[i];
-        const QPageLayout layout(QPageSize(QSizeF(page.PaperWidth, page.PaperHeight),
-                                           QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch),
-                                 page.Orientation == ruvo::report::PageOrientation::Landscape
-                                     ? QPageLayout::Landscape
-                                     : QPageLayout::Portrait,
-                                 QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-        writer.setPageLayout(layout);
-        if (i == 0) {
-            if (!painter.begin(&writer)) return;
-        } else {
-            writer.newPage();
-        }
-        ruvo::report::RenderPage(painter, page, writer.resolution(), writer.resolution());
-    }
-    if (painter.isActive()) painter.end();
+    ruvo::report::RenderPdf(pages, 1, static_cast<int>(pages.Pages.size()), buffer, 1200);
 }
 
 }  // namespace

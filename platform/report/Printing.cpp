@@ -5,10 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPrinter>
 #include <QTemporaryFile>
 #include <QThread>
@@ -80,14 +76,6 @@ std::optional<DialogChoice> AskDialog(const QString& current, int copies, int pa
     return dialog(PrintDialogRequest{current, copies, pageCount});
 }
 
-QPageLayout LayoutOf(const PageModel& page) {
-    const QPageSize size(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter,
-                         QString(), QPageSize::FuzzyMatch);
-    const auto orientation = page.Orientation == PageOrientation::Landscape ? QPageLayout::Landscape
-                                                                            : QPageLayout::Portrait;
-    return QPageLayout(size, orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-}
-
 // g_printMutex held. The resolution a print on that printer is drawn at: a QPrinter's high
 // resolution for it. Learning it reads the printer's driver description (tens of
 // milliseconds), so each printer is asked once per process.
@@ -118,32 +106,16 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
             QStringLiteral("Printing on \"%1\" could not start: no temporary file (%2).")
                 .arg(printerName, pdf.errorString())
                 .toStdString());
-    const QPageLayout first = LayoutOf(pages.Pages[from - 1]);
-    {
-        QPdfWriter writer(&pdf);
-        writer.setResolution(PrinterResolution(printerName));
-        writer.setTitle(title);
-        writer.setPageLayout(first);
-        QPainter painter;
-        if (!painter.begin(&writer))
-            throw ReportError(QStringLiteral("Printing on \"%1\" could not start.")
-                                  .arg(printerName)
-                                  .toStdString());
-        for (int i = from; i <= to; ++i) {
-            const PageModel& page = pages.Pages[i - 1];
-            if (i > from) {
-                writer.setPageLayout(LayoutOf(page));
-                writer.newPage();
-            }
-            RenderPage(painter, page, writer.logicalDpiX(), writer.logicalDpiY());
-        }
-        if (!painter.end() || !pdf.flush())
-            throw ReportError(
-                QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
-    }
+    const PdfResult drawn = RenderPdf(pages, from, to, pdf, PrinterResolution(printerName), title);
+    if (drawn == PdfResult::NotStarted)
+        throw ReportError(
+            QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
+    if (drawn != PdfResult::Written || !pdf.flush())
+        throw ReportError(
+            QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
     detail::CupsJobOptions options;
     options.Copies = std::max(1, copies);
-    options.Media = first.pageSize().key();
+    options.Media = PaperLayout(pages.Pages[from - 1]).pageSize().key();
     detail::SubmitPdfJob(printerName, title, options, pdf);
     return true;
 }

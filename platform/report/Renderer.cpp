@@ -6,7 +6,9 @@
 #include <QFontMetricsF>
 #include <QImageReader>
 #include <QLinearGradient>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -24,6 +26,7 @@
 
 #include "platform/report/Barcode.h"
 #include "platform/report/DocumentLimits.h"
+#include "platform/report/Report.h"
 #include "platform/report/ReportModel.h"
 
 namespace ruvo::report {
@@ -393,6 +396,33 @@ QImage RenderPageImage(const PageModel& page, double dpi) {
     RenderPage(painter, page, dpi, dpi);
     painter.end();
     return image;
+}
+
+QPageLayout PaperLayout(const PageModel& page) {
+    const QPageSize size(QSizeF(page.PaperWidth, page.PaperHeight), QPageSize::Millimeter,
+                         QString(), QPageSize::FuzzyMatch);
+    const auto orientation = page.Orientation == PageOrientation::Landscape ? QPageLayout::Landscape
+                                                                            : QPageLayout::Portrait;
+    return QPageLayout(size, orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+PdfResult RenderPdf(const PreparedPages& pages, int from, int to, QIODevice& out, int resolution,
+                    const QString& title) {
+    QPdfWriter writer(&out);
+    writer.setResolution(resolution);
+    writer.setTitle(title);
+    writer.setPageLayout(PaperLayout(pages.Pages[from - 1]));
+    QPainter painter;
+    if (!painter.begin(&writer)) return PdfResult::NotStarted;
+    for (int i = from; i <= to; ++i) {
+        const PageModel& page = pages.Pages[i - 1];
+        if (i > from) {
+            writer.setPageLayout(PaperLayout(page));
+            writer.newPage();
+        }
+        RenderPage(painter, page, writer.logicalDpiX(), writer.logicalDpiY());
+    }
+    return painter.end() ? PdfResult::Written : PdfResult::NotFinished;
 }
 
 }  // namespace ruvo::report
