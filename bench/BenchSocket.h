@@ -1,7 +1,7 @@
 #pragma once
 
-// Loopback senders of the benchmarks: a socket connected to this machine's print server,
-// optionally from a chosen 127.x.y.z address (each gets its own text-job file names), and
+// Loopback listeners and senders of the benchmarks: a socket connected to this machine's print
+// server, optionally from a chosen 127.x.y.z address (each gets its own text-job file names), and
 // whole writes of the protocol's big-endian integers and bytes.
 
 #include <arpa/inet.h>
@@ -15,6 +15,26 @@
 #include <string>
 
 namespace bench {
+
+// A listening socket on 127.0.0.1 at a port of the system's choice, with the print server's
+// listen queue of 15 unless told otherwise; -1 on failure, else its port in `port`.
+inline int Listen(std::uint16_t& port, int backlog = 15) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
 
 // Connects to 127.0.0.1:port, from `from` when given; -1 on failure. With `bounded`,
 // connect, send and receive each give up after 10 s.

@@ -194,19 +194,8 @@ int Serve(const QString& folder, const QString& printer) {
 class PlainServer {
   public:
     PlainServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, 15) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-            throw std::runtime_error("plain server: no listener");
-        }
-        port_ = ntohs(a.sin_port);
+        listener_ = bench::Listen(port_);
+        if (listener_ < 0) throw std::runtime_error("plain server: no listener");
         acceptor_ = std::thread([this] { Accept(); });
     }
     ~PlainServer() { Stop(); }

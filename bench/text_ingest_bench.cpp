@@ -321,20 +321,13 @@ struct Reader {
 };
 
 int FileReceiver(const std::string& dir) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener, 15) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    std::uint16_t port = 0;
+    const int listener = bench::Listen(port);
+    if (listener < 0) {
         std::perror("file-receiver");
         return 1;
     }
-    std::printf("PORT %u\n", ntohs(a.sin_port));
+    std::printf("PORT %u\n", port);
     std::fflush(stdout);
     auto reader = std::make_unique<Reader>();
     for (;;) {
