@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -53,6 +54,7 @@ void SetOption(int fd, int level, int name, const char* what) {
 // Back-to-back jobs then reuse threads instead of creating one each; a quiet server soon
 // holds no more threads than before.
 constexpr auto kLinger = std::chrono::seconds(1);
+constexpr int kLingerMs = 1000;
 
 // How much a thread lowers its own priority once it serves a connection on a server that
 // has more connections being served than processors. The thread watching the listeners then
@@ -84,6 +86,11 @@ struct Worker {
     bool lead = false;
     int handedFd = -1;
     QString handedPeer;
+
+    // Its watch of the listeners (an epoll), made when it first leads; poll() alone where
+    // none can be made.
+    sys::UniqueFd watch;
+    bool pollOnly = false;
 
     // The connection's read buffer, kept from one connection to the next.
     std::unique_ptr<char[]> buffer;
@@ -125,8 +132,10 @@ struct TcpServer::Impl {
     // the spawner's wake-up.
     std::mutex handoff;
     std::vector<Worker*> idle;
+    std::size_t leaders = 0;  // threads given the watch of the listeners
     std::deque<std::pair<int, QString>> pending;
-    bool reap = false;  // a thread has ended
+    bool reap = false;         // a thread has ended
+    bool spawnLeader = false;  // a thread is to be started to take the watch
     std::condition_variable spawnerWake;
     std::thread spawner;
 
@@ -140,7 +149,11 @@ struct TcpServer::Impl {
     void WorkerMain(Worker* self, bool lead, int fd, QString peer);
     // Watches the listeners until a connection is this thread's to serve or the server
     // stops (false).
-    bool Lead(int& fd, QString& peer);
+    bool Lead(Worker* self, int& fd, QString& peer);
+    // Waits up to the linger for a listener to become readable (marked in `readable`) or
+    // for the stop.
+    enum class WatchResult { Woken, Quiet, Failed };
+    WatchResult Watch(Worker* self, std::vector<bool>& readable);
     // Gives an idle worker (taken off the list under `handoff`) its work and wakes it.
     static void Wake(Worker* worker, bool lead, int fd, QString peer);
     // Waits up to the linger for work; false when none came (or the server stops).
@@ -202,28 +215,83 @@ sys::UniqueFd TcpServer::Impl::OpenListener(int family) {
     return fd;
 }
 
-bool TcpServer::Impl::Lead(int& fd, QString& peer) {
-    std::vector<pollfd> fds;
-    for (const auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
-    fds.push_back({wakeFd.get(), POLLIN, 0});
+TcpServer::Impl::WatchResult TcpServer::Impl::Watch(Worker* self, std::vector<bool>& readable) {
+    if (!self->watch && !self->pollOnly) {
+        // The thread's own watch, kept while it lives: the listeners are in it as exclusive
+        // sources, so a new connection wakes one waiting watcher instead of all of them, and
+        // always the one whose watch was made first. On a quiet server that is the thread
+        // that served the last job, whose processor is still awake: waking a thread that
+        // slept on a processor of its own costs more than the job.
+        sys::UniqueFd watch(::epoll_create1(EPOLL_CLOEXEC));
+        bool made = static_cast<bool>(watch);
+        for (std::size_t i = 0; made && i <= listeners.size(); ++i) {
+            epoll_event event{};
+            event.events = i < listeners.size() ? EPOLLIN | EPOLLEXCLUSIVE : EPOLLIN;
+            event.data.u64 = i;
+            const int fd = i < listeners.size() ? listeners[i].get() : wakeFd.get();
+            made = ::epoll_ctl(watch.get(), EPOLL_CTL_ADD, fd, &event) == 0;
+        }
+        if (made) {
+            self->watch = std::move(watch);
+        } else {
+            qCDebug(lcNet) << "A service thread watches the listeners without epoll:"
+                           << std::strerror(errno);
+            self->pollOnly = true;
+        }
+    }
+    readable.assign(listeners.size(), false);
+    int n;
+    if (self->watch) {
+        epoll_event events[4];
+        n = ::epoll_wait(self->watch.get(), events, 4, kLingerMs);
+        for (int k = 0; k < n; ++k) {
+            if (events[k].data.u64 < listeners.size()) readable[events[k].data.u64] = true;
+        }
+    } else {
+        std::vector<pollfd> fds;
+        for (const auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
+        fds.push_back({wakeFd.get(), POLLIN, 0});
+        n = ::poll(fds.data(), fds.size(), kLingerMs);
+        for (std::size_t i = 0; n > 0 && i < listeners.size(); ++i)
+            readable[i] = fds[i].revents != 0;
+    }
+    if (n < 0) return errno == EINTR ? WatchResult::Woken : WatchResult::Failed;
+    return n == 0 ? WatchResult::Quiet : WatchResult::Woken;
+}
+
+bool TcpServer::Impl::Lead(Worker* self, int& fd, QString& peer) {
+    std::vector<bool> readable;
     for (;;) {
         if (stopping.load()) return false;
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            if (!stopping.load()) Fail("poll", errno);
+        const WatchResult watched = Watch(self, readable);
+        if (watched == WatchResult::Failed) {
+            if (!stopping.load()) Fail("watch", errno);
             return false;
         }
-        if (stopping.load() || fds.back().revents != 0) return false;
-        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+        if (stopping.load()) return false;
+        if (watched == WatchResult::Quiet) {
+            // A quiet server needs one watcher only; the one that stays looks at the
+            // listeners once anyway, so nothing waits on a wake-up that went astray.
+            {
+                std::lock_guard lock(handoff);
+                if (leaders > 1) {
+                    --leaders;
+                    return false;
+                }
+            }
+            readable.assign(listeners.size(), true);
+        }
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
             // A listener that broke shows it by an error or hang-up, which the accept
             // then reports.
-            if (fds[i].revents == 0) continue;
+            if (!readable[i]) continue;
             // Everything pending, at once (the listener doesn't block).
             for (;;) {
                 sockaddr_storage address{};
                 socklen_t length = sizeof address;
-                const int accepted = ::accept4(fds[i].fd, reinterpret_cast<sockaddr*>(&address),
-                                               &length, SOCK_CLOEXEC);
+                const int accepted =
+                    ::accept4(listeners[i].get(), reinterpret_cast<sockaddr*>(&address), &length,
+                              SOCK_CLOEXEC);
                 if (accepted < 0) {
                     const int error = errno;
                     // A connection that went away before it was taken, or the network's own
@@ -247,6 +315,13 @@ bool TcpServer::Impl::Lead(int& fd, QString& peer) {
                 }
                 QString text = AddressText(address);
                 std::unique_lock lock(handoff);
+                if (leaders > 1) {
+                    // Another thread watches too: this one serves, nobody is woken.
+                    --leaders;
+                    fd = accepted;
+                    peer = std::move(text);
+                    return true;
+                }
                 // The next leader must be one that hasn't lowered its priority.
                 const auto nextLeader =
                     serving.load() == 0 && pending.empty()
@@ -258,6 +333,16 @@ bool TcpServer::Impl::Lead(int& fd, QString& peer) {
                     idle.erase(std::next(nextLeader).base());
                     lock.unlock();
                     Wake(next, true, -1, {});
+                    fd = accepted;
+                    peer = std::move(text);
+                    return true;
+                }
+                if (serving.load() == 0 && pending.empty()) {
+                    // Quiet, and nobody to take the watch over: a new thread takes it, and
+                    // the connection stays with this one, already running.
+                    spawnLeader = true;
+                    lock.unlock();
+                    spawnerWake.notify_one();
                     fd = accepted;
                     peer = std::move(text);
                     return true;
@@ -332,6 +417,13 @@ bool TcpServer::Impl::WaitForWork(Worker* self, bool& lead, int& fd, QString& pe
         std::lock_guard lock(handoff);
         if (stopping.load()) return false;
         if (TakePending(fd, peer)) return true;
+        // Nobody watches (a new watcher could not be started), or the server is quiet and
+        // one more watcher lets the next connection wake this thread, which has just run.
+        if (leaders == 0 || (serving.load() == 0 && leaders == 1 && !self->yielding)) {
+            ++leaders;
+            lead = true;
+            return true;
+        }
         idle.push_back(self);
     }
     std::unique_lock slot(self->slotMutex);
@@ -408,7 +500,7 @@ void TcpServer::Impl::WorkerMain(Worker* self, bool lead, int fd, QString peer) 
     // A thread started for a connection has it registered already.
     bool registered = fd >= 0;
     for (;;) {
-        if (lead && !Lead(fd, peer)) break;
+        if (lead && !Lead(self, fd, peer)) break;
         if (fd >= 0 && (registered || Register(self, fd))) {
             // One that took its connection as the leader may lead again: it keeps its priority.
             if (!lead) YieldWhenBusy(self);
@@ -483,8 +575,23 @@ void TcpServer::Impl::ReapFinished() {
 void TcpServer::Impl::SpawnLoop() {
     std::unique_lock lock(handoff);
     for (;;) {
-        spawnerWake.wait(lock, [this] { return stopping.load() || reap || !pending.empty(); });
+        spawnerWake.wait(
+            lock, [this] { return stopping.load() || reap || spawnLeader || !pending.empty(); });
         if (stopping.load()) return;
+        if (spawnLeader) {
+            spawnLeader = false;
+            lock.unlock();
+            try {
+                StartWorker(true, -1, {});
+            } catch (const std::exception&) {
+                // The next thread that ends a connection takes the watch instead.
+                lock.lock();
+                --leaders;
+                continue;
+            }
+            lock.lock();
+            continue;
+        }
         if (reap) {
             // Threads that ended, joined outside the lock.
             reap = false;
@@ -548,6 +655,8 @@ void TcpServer::Impl::StopLocked() {
     for (auto& entry : pending) sys::UniqueFd(entry.first).reset();
     pending.clear();
     idle.clear();
+    leaders = 0;
+    spawnLeader = false;
     reap = false;
 
     listeners.clear();
@@ -586,6 +695,7 @@ void TcpServer::Start() {
             if (auto fd = d.OpenListener(family)) d.listeners.push_back(std::move(fd));
         }
         d.spawner = std::thread(&Impl::SpawnLoop, &d);
+        d.leaders = 1;
         d.StartWorker(true, -1, {});
     } catch (...) {
         d.StopLocked();

@@ -560,6 +560,39 @@ TEST_F(Server, ThreadsThatServedAConnectionServeLaterOnesEachAloneAndTheStopJoin
     EXPECT_EQ(ProcessThreads(), threadsBefore);
 }
 
+TEST_F(Server, JobsOneAfterAnotherGoToTheThreadThatServedTheLastAndAQuietServerEndsTheRest) {
+    std::mutex servedMutex;
+    std::vector<std::thread::id> servedBy;
+    StartWith([&](Connection& c, Call& call) {
+        call.command = c.ReadLongInt();
+        {
+            std::lock_guard lock(servedMutex);
+            servedBy.push_back(std::this_thread::get_id());
+        }
+        c.WriteLn(std::to_string(call.command));
+        c.Disconnect();
+    });
+    const std::size_t threadsAtStart = ProcessThreads();
+    // One sender's jobs, each after the last one's close and a pause like a sender's: a
+    // thread that sleeps between them is woken on its processor for each, which may cost
+    // more than the job, so the one that just served takes the next.
+    constexpr int kJobs = 30;  // longer than a waiting thread lingers
+    for (int i = 0; i < kJobs; ++i) {
+        LoopbackClient client(port_);
+        client.WriteInt(i);
+        EXPECT_EQ(client.ReadUntilClose().toStdString(), std::to_string(i) + "\r\n");
+        std::this_thread::sleep_for(50ms);
+    }
+    {
+        std::lock_guard lock(servedMutex);
+        ASSERT_EQ(servedBy.size(), static_cast<std::size_t>(kJobs));
+        for (int i = 1; i < kJobs; ++i) EXPECT_EQ(servedBy[i], servedBy[0]) << "job " << i;
+    }
+    // Quiet again, the server soon holds no more threads than right after its start.
+    EXPECT_TRUE(WaitUntil([&] { return ProcessThreads() == threadsAtStart; }, 10s));
+    EXPECT_EQ(ProcessThreads(), threadsAtStart);
+}
+
 // The listening sockets of this process on the port.
 std::vector<int> ListeningSockets(std::uint16_t port) {
     std::vector<int> fds;
