@@ -110,15 +110,18 @@ struct TcpServer::Impl {
     sys::UniqueFd wakeFd;  // an eventfd that ends the leader's watch when the server stops
     std::vector<sys::UniqueFd> listeners;
 
-    // Exactly one thread, the leader, watches the listeners and accepts. On a quiet server
-    // (no connection being served or waiting) with an idle thread, that one becomes the
-    // leader and the accepting thread serves the connection itself: no hand-over, which is
-    // what one sender's jobs one after the other wait for. Otherwise the leader stays at
-    // accepting everything that is pending and queues each connection for the spawner,
-    // which hands it to an idle thread or starts one for it. So under load the listen
-    // queue is emptied at the pace of accept(), never of a thread's wake-up or creation,
-    // and the leader shares no lock with the serving threads but the brief one of the
-    // hand-over: a burst of connects doesn't overflow the queue.
+    // Threads called leaders watch the listeners and accept. On a quiet server (no
+    // connection being served or waiting) the accepting leader serves the connection
+    // itself: no hand-over, which is what one sender's jobs one after the other wait for.
+    // If it was the only leader, an idle thread takes the watch over, or a new one does. A
+    // thread that ends a connection on a quiet server becomes a second leader, and since
+    // a new connection wakes the leader that watched first, it goes to the thread that has
+    // been serving, whose processor is still awake; the other one ends after the linger.
+    // Under load a lone leader stays at accepting everything that is pending and queues
+    // each connection for the spawner, which hands it to an idle thread or starts one for
+    // it. So under load the listen queue is emptied at the pace of accept(), never of a
+    // thread's wake-up or creation, and the leader shares no lock with the serving threads
+    // but the brief one of the hand-over: a burst of connects doesn't overflow the queue.
 
     // Connections: every thread but the spawner's, and the sockets they serve. Stop sets
     // `stopping` under it, so a connection is either registered here before the stop (and
