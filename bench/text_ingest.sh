@@ -22,7 +22,8 @@
 # BENCH_TMP (where the temporary folder goes, default /tmp; needs about 3.3 GB free),
 # BENCH_BYTES (default 1073741824), BENCH_JOBS (10000), BENCH_SENDERS ("1 8 32 128"),
 # BENCH_ROUNDS (3: the 1 GiB runs alternate between the three receivers, best of each
-# counts), BENCH_P910ND (1; 0 leaves p910nd out), BENCH_P910ND_LIMIT (60: no job is sent
+# counts), BENCH_JOB_ROUNDS (5: rounds of each sender count's many-jobs runs, the three
+# receivers one after the other in each; the median of each receiver counts), BENCH_P910ND (1; 0 leaves p910nd out), BENCH_P910ND_LIMIT (60: no job is sent
 # to p910nd after that many seconds of a run, since one connection can stall it for good).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,7 @@ bytes=${BENCH_BYTES:-1073741824}
 jobs=${BENCH_JOBS:-10000}
 sender_counts=${BENCH_SENDERS:-1 8 32 128}
 rounds=${BENCH_ROUNDS:-3}
+job_rounds=${BENCH_JOB_ROUNDS:-5}
 use_p910nd=${BENCH_P910ND:-1}
 job_size=1024
 
@@ -212,52 +214,66 @@ fair_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/fair.port" ] && break; sleep 0.1; done
 fair_port=$(awk '{ print $2 }' "$work/fair.port")
 [ -n "$fair_port" ] || { echo "the fair baseline did not start" >&2; exit 1; }
-declare -A server_jps p9_jps server_over p9_over server_files server_counted p9_lost fair_jps
+declare -A server_jps p9_jps fair_jps p9_lost
 p9_limit=${BENCH_P910ND_LIMIT:-60}
 failed=0
+# The middle figure of a run's rounds.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# One sender count's rounds, the three receivers one after the other in each: the
+# machine's own swings (a processor woken from sleep costs a job more than its work) then
+# touch all three alike, and the median of each is compared.
 for senders in $sender_counts; do
-  rm -f "$work"/rp_*_txt*.tmp
-  before=$(field "$(ask stat)" count)
-  o=$(overflows)
-  cf=$(cookie_failures)
-  read -r _ secs jps lost resets _ < <("$sender" many "$port" "$jobs" "$senders" "$job_size" "$work") || failed=1
-  server_over[$senders]=$(($(overflows) - o))
-  server_cookies=$(($(cookie_failures) - cf))
-  server_counted[$senders]=$(($(field "$(ask stat)" count) - before))
-  server_files[$senders]=$(find "$work" -maxdepth 1 -name 'rp_*_txt0.tmp' | wc -l)
-  higher=$(find "$work" -maxdepth 1 -name 'rp_*_txt[1-9].tmp' | wc -l)
-  server_jps[$senders]=$jps
-  echo "  $senders senders  print service  : $jps jobs/s ($secs s), ${server_files[$senders]} files checked, counted ${server_counted[$senders]}, $lost failed and $resets reset connections, ${server_over[$senders]} listen-queue overflows, $server_cookies failed SYN cookies"
-  if [ "${server_files[$senders]}" != "$jobs" ] || [ "${server_counted[$senders]}" != "$jobs" ] || [ "$higher" != 0 ]; then
-    echo "  not every job was stored and counted exactly once" >&2
-    failed=1
-  fi
-  rm -f "$fair_dir"/rp_*_txt*.tmp
-  o=$(overflows)
-  # The baseline is not ours to fail the bench either: its losses are reported.
-  read -r _ secs jps lost resets _ < <("$sender" many "$fair_port" "$jobs" "$senders" "$job_size" \
-    "$fair_dir" 2>>"$work/fair-runs.log") || true
-  fair_jps[$senders]=$jps
-  note="every job stored"
-  [ "$lost$resets" = 00 ] || note="NOT every job stored: $lost failed, $resets reset; $(tail -n 1 "$work/fair-runs.log")"
-  echo "  $senders senders  fair baseline  : $jps jobs/s ($secs s), $(($(overflows) - o)) listen-queue overflows; $note"
-  if [ -n "$p9_port" ]; then
+  s_all=() f_all=() p_all=()
+  p9_lost[$senders]=0
+  p9_stalled=0
+  for round in $(seq 1 "$job_rounds"); do
+    rm -f "$work"/rp_*_txt*.tmp
+    before=$(field "$(ask stat)" count)
     o=$(overflows)
-    # p910nd is not ours to fail the bench: its losses are reported, not counted against us.
-    read -r _ secs jps lost resets skipped < <("$sender" many-fifo "$p9_port" "$jobs" "$senders" \
-      "$job_size" "$fifo" "$p9_limit" 2>>"$work/p910nd-runs.log") || true
-    p9_over[$senders]=$(($(overflows) - o))
-    p9_jps[$senders]=$jps
-    p9_lost[$senders]=$((lost + resets + skipped))
-    note="every job arrived once, whole"
-    [ "${p9_lost[$senders]}" = 0 ] || note="NOT every job arrived: $lost failed, $resets reset by p910nd's side, $skipped never begun (stalled past ${p9_limit} s); $(tail -n 1 "$work/p910nd-runs.log")"
-    echo "  $senders senders  p910nd         : $jps jobs/s ($secs s), ${p9_over[$senders]} listen-queue overflows; $note"
-    if [ "$skipped" != 0 ]; then
-      # A stalled p910nd serves nobody any more: start it afresh for the next run.
-      stop_p910nd
-      start_p910nd "$fifo"
+    cf=$(cookie_failures)
+    read -r _ secs jps lost resets _ < <("$sender" many "$port" "$jobs" "$senders" "$job_size" "$work") || failed=1
+    over=$(($(overflows) - o))
+    cookies=$(($(cookie_failures) - cf))
+    counted=$(($(field "$(ask stat)" count) - before))
+    files=$(find "$work" -maxdepth 1 -name 'rp_*_txt0.tmp' | wc -l)
+    higher=$(find "$work" -maxdepth 1 -name 'rp_*_txt[1-9].tmp' | wc -l)
+    s_all+=("$jps")
+    echo "  $senders senders  round $round  print service  : $jps jobs/s ($secs s), $files files checked, counted $counted, $lost failed and $resets reset connections, $over listen-queue overflows, $cookies failed SYN cookies"
+    if [ "$files" != "$jobs" ] || [ "$counted" != "$jobs" ] || [ "$higher" != 0 ]; then
+      echo "  not every job was stored and counted exactly once" >&2
+      failed=1
     fi
-  fi
+    rm -f "$fair_dir"/rp_*_txt*.tmp
+    o=$(overflows)
+    # The baseline is not ours to fail the bench either: its losses are reported.
+    read -r _ secs jps lost resets _ < <("$sender" many "$fair_port" "$jobs" "$senders" "$job_size" \
+      "$fair_dir" 2>>"$work/fair-runs.log") || true
+    f_all+=("$jps")
+    note="every job stored"
+    [ "$lost$resets" = 00 ] || note="NOT every job stored: $lost failed, $resets reset; $(tail -n 1 "$work/fair-runs.log")"
+    echo "  $senders senders  round $round  fair baseline  : $jps jobs/s ($secs s), $(($(overflows) - o)) listen-queue overflows; $note"
+    # A p910nd that stalled in a round is not given the next ones of that sender count.
+    if [ -n "$p9_port" ] && [ "$p9_stalled" = 0 ]; then
+      o=$(overflows)
+      # p910nd is not ours to fail the bench: its losses are reported, not counted against us.
+      read -r _ secs jps lost resets skipped < <("$sender" many-fifo "$p9_port" "$jobs" "$senders" \
+        "$job_size" "$fifo" "$p9_limit" 2>>"$work/p910nd-runs.log") || true
+      p_all+=("$jps")
+      p9_lost[$senders]=$((p9_lost[$senders] + lost + resets + skipped))
+      note="every job arrived once, whole"
+      [ "$((lost + resets + skipped))" = 0 ] || note="NOT every job arrived: $lost failed, $resets reset by p910nd's side, $skipped never begun (stalled past ${p9_limit} s); $(tail -n 1 "$work/p910nd-runs.log")"
+      echo "  $senders senders  round $round  p910nd         : $jps jobs/s ($secs s), $(($(overflows) - o)) listen-queue overflows; $note"
+      if [ "$skipped" != 0 ]; then
+        # A stalled p910nd serves nobody any more: start it afresh for the next sender count.
+        p9_stalled=1
+        stop_p910nd
+        start_p910nd "$fifo"
+      fi
+    fi
+  done
+  server_jps[$senders]=$(median "${s_all[@]}")
+  fair_jps[$senders]=$(median "${f_all[@]}")
+  [ ${#p_all[@]} = 0 ] || p9_jps[$senders]=$(median "${p_all[@]}")
 done
 stop_p910nd
 kill "$fair_pid" 2>/dev/null || true
@@ -281,8 +297,8 @@ if [ -n "$p9_peak" ]; then
 fi
 echo
 for senders in $sender_counts; do
-  printf '  %3s senders, %s jobs, jobs/s   : service %s, fair baseline %s, ratio service / fair %s' \
-    "$senders" "$jobs" "${server_jps[$senders]}" "${fair_jps[$senders]}" \
+  printf '  %3s senders, %s jobs, jobs/s (median of %s): service %s, fair baseline %s, ratio service / fair %s' \
+    "$senders" "$jobs" "$job_rounds" "${server_jps[$senders]}" "${fair_jps[$senders]}" \
     "$(ratio "${server_jps[$senders]}" "${fair_jps[$senders]}")"
   if [ -n "$p9_port" ]; then
     printf ', p910nd %s, ratio service / p910nd %s' "${p9_jps[$senders]}" \
