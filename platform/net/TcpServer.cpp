@@ -112,16 +112,16 @@ struct TcpServer::Impl {
 
     // Threads called leaders watch the listeners and accept. On a quiet server (no
     // connection being served or waiting) the accepting leader serves the connection
-    // itself: no hand-over, which is what one sender's jobs one after the other wait for.
-    // If it was the only leader, an idle thread takes the watch over, or a new one does. A
-    // thread that ends a connection on a quiet server becomes a second leader, and since
-    // a new connection wakes the leader that watched first, it goes to the thread that has
-    // been serving, whose processor is still awake; the other one ends after the linger.
-    // Under load a lone leader stays at accepting everything that is pending and queues
-    // each connection for the spawner, which hands it to an idle thread or starts one for
-    // it. So under load the listen queue is emptied at the pace of accept(), never of a
-    // thread's wake-up or creation, and the leader shares no lock with the serving threads
-    // but the brief one of the hand-over: a burst of connects doesn't overflow the queue.
+    // itself when an idle thread can take the watch over or another leader keeps it: no
+    // hand-over, which is what one sender's jobs one after the other wait for. A thread
+    // that ends a connection on a quiet server becomes a second leader, and since a new
+    // connection wakes the leader that watched first, it goes to the thread that has been
+    // serving, whose processor is still awake; the other one ends after the linger.
+    // Otherwise a lone leader stays at accepting everything that is pending and queues each
+    // connection for the spawner, which hands it to an idle thread or starts one for it. So
+    // under load the listen queue is emptied at the pace of accept(), never of a thread's
+    // wake-up or creation, and the leader shares no lock with the serving threads but the
+    // brief one of the hand-over: a burst of connects doesn't overflow the queue.
 
     // Connections: every thread but the spawner's, and the sockets they serve. Stop sets
     // `stopping` under it, so a connection is either registered here before the stop (and
@@ -137,8 +137,7 @@ struct TcpServer::Impl {
     std::vector<Worker*> idle;
     std::size_t leaders = 0;  // threads given the watch of the listeners
     std::deque<std::pair<int, QString>> pending;
-    bool reap = false;         // a thread has ended
-    bool spawnLeader = false;  // a thread is to be started to take the watch
+    bool reap = false;  // a thread has ended
     std::condition_variable spawnerWake;
     std::thread spawner;
 
@@ -340,16 +339,6 @@ bool TcpServer::Impl::Lead(Worker* self, int& fd, QString& peer) {
                     peer = std::move(text);
                     return true;
                 }
-                if (serving.load() == 0 && pending.empty()) {
-                    // Quiet, and nobody to take the watch over: a new thread takes it, and
-                    // the connection stays with this one, already running.
-                    spawnLeader = true;
-                    lock.unlock();
-                    spawnerWake.notify_one();
-                    fd = accepted;
-                    peer = std::move(text);
-                    return true;
-                }
                 // Waking a thread costs the waker more than the accept itself (and the woken
                 // thread may take the waker's processor): the spawner does it, the leader
                 // goes on accepting.
@@ -420,9 +409,9 @@ bool TcpServer::Impl::WaitForWork(Worker* self, bool& lead, int& fd, QString& pe
         std::lock_guard lock(handoff);
         if (stopping.load()) return false;
         if (TakePending(fd, peer)) return true;
-        // Nobody watches (a new watcher could not be started), or the server is quiet and
-        // one more watcher lets the next connection wake this thread, which has just run.
-        if (leaders == 0 || (serving.load() == 0 && leaders == 1 && !self->yielding)) {
+        // On a quiet server one more watcher lets the next connection wake this thread,
+        // which has just run.
+        if (serving.load() == 0 && leaders == 1 && !self->yielding) {
             ++leaders;
             lead = true;
             return true;
@@ -578,23 +567,8 @@ void TcpServer::Impl::ReapFinished() {
 void TcpServer::Impl::SpawnLoop() {
     std::unique_lock lock(handoff);
     for (;;) {
-        spawnerWake.wait(
-            lock, [this] { return stopping.load() || reap || spawnLeader || !pending.empty(); });
+        spawnerWake.wait(lock, [this] { return stopping.load() || reap || !pending.empty(); });
         if (stopping.load()) return;
-        if (spawnLeader) {
-            spawnLeader = false;
-            lock.unlock();
-            try {
-                StartWorker(true, -1, {});
-            } catch (const std::exception&) {
-                // The next thread that ends a connection takes the watch instead.
-                lock.lock();
-                --leaders;
-                continue;
-            }
-            lock.lock();
-            continue;
-        }
         if (reap) {
             // Threads that ended, joined outside the lock.
             reap = false;
@@ -659,7 +633,6 @@ void TcpServer::Impl::StopLocked() {
     pending.clear();
     idle.clear();
     leaders = 0;
-    spawnLeader = false;
     reap = false;
 
     listeners.clear();
