@@ -228,6 +228,9 @@ for senders in $sender_counts; do
   p9_stalled=0
   for round in $(seq 1 "$job_rounds"); do
     rm -f "$work"/rp_*_txt*.tmp
+    # Each run starts with nothing left to write back from the one before (the 1 GiB jobs
+    # leave gigabytes): the disk's catching up would slow whichever receiver runs next.
+    sync
     before=$(field "$(ask stat)" count)
     o=$(overflows)
     cf=$(cookie_failures)
@@ -244,6 +247,7 @@ for senders in $sender_counts; do
       failed=1
     fi
     rm -f "$fair_dir"/rp_*_txt*.tmp
+    sync
     o=$(overflows)
     # The baseline is not ours to fail the bench either: its losses are reported.
     read -r _ secs jps lost resets _ < <("$sender" many "$fair_port" "$jobs" "$senders" "$job_size" \
@@ -254,6 +258,7 @@ for senders in $sender_counts; do
     echo "  $senders senders  round $round  fair baseline  : $jps jobs/s ($secs s), $(($(overflows) - o)) listen-queue overflows; $note"
     # A p910nd that stalled in a round is not given the next ones of that sender count.
     if [ -n "$p9_port" ] && [ "$p9_stalled" = 0 ]; then
+      sync
       o=$(overflows)
       # p910nd is not ours to fail the bench: its losses are reported, not counted against us.
       read -r _ secs jps lost resets skipped < <("$sender" many-fifo "$p9_port" "$jobs" "$senders" \
