@@ -34,10 +34,29 @@ start=$SECONDS
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test ($build-asan)"
 configure "$build-asan" address,undefined
 cmake --build "$build-asan"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
-  LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" ${RUVO_CTEST_ARGS:-}
+asan_ctest() {
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+    LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --test-dir "$build-asan" --output-on-failure "$@"
+}
+# The tests that failed in the last run only because LeakSanitizer's own tracer crashed
+# while stopping the threads of a process that was ending ("Tracer caught signal 11",
+# "LeakSanitizer has encountered a fatal error") after every check had passed: no finding,
+# and it happens now and then on a loaded machine. Empty when any failure was another.
+tracer_crashes() {
+  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3; fatal = 0; real = 0 }
+       /LeakSanitizer has encountered a fatal error/ { fatal = 1 }
+       /ERROR: [A-Za-z]+Sanitizer|runtime error:|\[  FAILED  \]/ { real = 1 }
+       /^Test Failed/ { if (fatal && !real) crashed = crashed " " name; else other = 1 }
+       END { if (!other) print crashed }' "$build-asan/Testing/Temporary/LastTest.log"
+}
+if ! asan_ctest -j "$jobs" ${RUVO_CTEST_ARGS:-}; then
+  crashed=$(tracer_crashes)
+  [ -n "$crashed" ] || exit 1
+  echo "== LeakSanitizer's tracer crashed in:$crashed; those tests run once more"
+  asan_ctest -R "^($(echo $crashed | tr ' ' '|'))\$"
+fi
 echo "   ($((SECONDS - start)) s)"
 
 start=$SECONDS
