@@ -53,8 +53,7 @@ void SetOption(int fd, int level, int name, const char* what) {
 // How long a thread that has served its connection waits for the next one before it ends.
 // Back-to-back jobs then reuse threads instead of creating one each; a quiet server soon
 // holds no more threads than before.
-constexpr auto kLinger = std::chrono::seconds(1);
-constexpr int kLingerMs = 1000;
+constexpr std::chrono::milliseconds kLinger = std::chrono::seconds(1);
 
 // How much a thread lowers its own priority once it serves a connection on a server that
 // has more connections being served than processors. The thread watching the listeners then
@@ -245,7 +244,7 @@ TcpServer::Impl::WatchResult TcpServer::Impl::Watch(Worker* self, std::vector<bo
     int n;
     if (self->watch) {
         epoll_event events[4];
-        n = ::epoll_wait(self->watch.get(), events, 4, kLingerMs);
+        n = ::epoll_wait(self->watch.get(), events, 4, static_cast<int>(kLinger.count()));
         for (int k = 0; k < n; ++k) {
             if (events[k].data.u64 < listeners.size()) readable[events[k].data.u64] = true;
         }
@@ -253,7 +252,7 @@ TcpServer::Impl::WatchResult TcpServer::Impl::Watch(Worker* self, std::vector<bo
         std::vector<pollfd> fds;
         for (const auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
         fds.push_back({wakeFd.get(), POLLIN, 0});
-        n = ::poll(fds.data(), fds.size(), kLingerMs);
+        n = ::poll(fds.data(), fds.size(), static_cast<int>(kLinger.count()));
         for (std::size_t i = 0; n > 0 && i < listeners.size(); ++i)
             readable[i] = fds[i].revents != 0;
     }
