@@ -79,10 +79,7 @@ TEST_F(DiagnosticsTest, OrdinaryStartAndJobsWriteNothingToStderr) {
     ASSERT_FALSE(document.isEmpty());
     {
         ruvo::test::LoopbackClient client(port_);
-        client.WriteInt(2);
-        client.WriteInt(static_cast<std::int32_t>(document.size()));
-        client.WriteInt(1);
-        client.WriteBytes(document);
+        client.WriteReportJob(document);
         client.ShutdownWrite();
         EXPECT_TRUE(client.WaitForClose(60s));
     }

@@ -121,10 +121,7 @@ TEST_F(ProcessEndTest, TerminationSignalsFinishAReceivedReportJobAndExitWithZero
         ASSERT_FALSE(document.isEmpty());
 
         ruvo::test::LoopbackClient client(port_);
-        client.WriteInt(2);
-        client.WriteInt(static_cast<std::int32_t>(document.size()));
-        client.WriteInt(1);
-        client.WriteBytes(document);
+        client.WriteReportJob(document);
         // Received whole: the program has read every byte of it (nothing waits in either
         // kernel buffer), so it is printing the job now.
         const std::uint16_t clientPort = LocalPort(client.Handle());

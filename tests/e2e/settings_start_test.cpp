@@ -104,10 +104,7 @@ TEST_F(SettingsStartTest, StoredServerOnPrintsAReportJobOnTheStoredPrinter) {
     const QByteArray textJob("and a text job after it");
     {
         ruvo::test::LoopbackClient client(port);
-        client.WriteInt(2);
-        client.WriteInt(static_cast<std::int32_t>(document.size()));
-        client.WriteInt(1);
-        client.WriteBytes(document);
+        client.WriteReportJob(document);
         client.WriteInt(1);
         client.WriteInt(static_cast<std::int32_t>(textJob.size()));
         client.WriteBytes(textJob);

@@ -104,6 +104,13 @@ void LoopbackClient::WriteInt(std::int32_t value) {
     WriteBytes(BigEndian(value));
 }
 
+void LoopbackClient::WriteReportJob(const QByteArray& document, std::int32_t copies) {
+    WriteInt(2);
+    WriteInt(static_cast<std::int32_t>(document.size()));
+    WriteInt(copies);
+    WriteBytes(document);
+}
+
 bool LoopbackClient::TryWriteBytes(std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();

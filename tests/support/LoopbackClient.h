@@ -40,6 +40,8 @@ class LoopbackClient final {
     void WriteBytes(const QByteArray& bytes) {
         WriteBytes(std::string_view(bytes.constData(), bytes.size()));
     }
+    // A whole report job: command word 2, the document's length, the copies, the document.
+    void WriteReportJob(const QByteArray& document, std::int32_t copies = 1);
     // Like WriteBytes, but returns false instead of throwing when the server is gone.
     bool TryWriteBytes(std::string_view bytes);
 
