@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tests/e2e/XSession.h"
 
@@ -43,20 +45,30 @@ class InstanceGuardTest : public ::testing::Test {
     }
 
     // Starts an instance (in the login session given, else in the display's) and waits
-    // until it runs or asks.
+    // until it runs, asks or ends.
     QProcess* StartAsking(bool& asked, const QString& session = QString()) {
-        // The instance inherits this process's environment.
-        if (!session.isEmpty()) qputenv("XDG_SESSION_ID", session.toLocal8Bit());
-        QProcess* p = program.Start();
-        qunsetenv("XDG_SESSION_ID");
-        started_.push_back(p);
-        asked = false;
-        xtest::WaitUntil([&] {
-            if (!x.QuestionWindow(p->processId()).isEmpty()) asked = true;
-            return asked || !x.MainWindow(p->processId()).isEmpty() ||
-                   p->state() == QProcess::NotRunning;
-        });
-        return p;
+        for (int attempt = 1;; ++attempt) {
+            // The instance inherits this process's environment.
+            if (!session.isEmpty()) qputenv("XDG_SESSION_ID", session.toLocal8Bit());
+            QProcess* p = program.Start();
+            qunsetenv("XDG_SESSION_ID");
+            started_.push_back(p);
+            asked = false;
+            xtest::WaitUntil([&] {
+                if (!x.QuestionWindow(p->processId()).isEmpty()) asked = true;
+                // The end is noticed only by asking for it: no event loop runs here.
+                return asked || !x.MainWindow(p->processId()).isEmpty() || p->waitForFinished(0);
+            });
+            // On a loaded machine Xvfb may take no new client for a while (seen waiting for
+            // the keymap compiler it runs), and Qt ends a program that can't connect before
+            // the program does anything: such a start says nothing, and is made again.
+            if (attempt < 10 && p->state() == QProcess::NotRunning &&
+                p->peek(1 << 16).contains("could not connect to display")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                continue;
+            }
+            return p;
+        }
     }
 
     QProcess* StartRunning(const QString& session = QString()) {
