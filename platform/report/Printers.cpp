@@ -1,6 +1,7 @@
 #include "platform/report/Printers.h"
 
-#include <QPrinterInfo>
+#include <cups/cups.h>
+
 #include <mutex>
 
 #include "platform/report/Printing.h"
@@ -11,18 +12,13 @@ namespace {
 // The current printer has a lock of its own, held only for a moment, so that reading it
 // never waits for a print.
 std::mutex g_stateMutex;
-std::mutex g_listMutex;
 QString g_current;
 
-QStringList ListPrinters() {
-    // Qt's printer-support plugin is loaded on first use without a lock of its own.
-    std::lock_guard lock(g_listMutex);
-    return QPrinterInfo::availablePrinterNames();
-}
-
-QString DefaultPrinter() {
-    std::lock_guard lock(g_listMutex);
-    return QPrinterInfo::defaultPrinterName();
+// A queue's name, an instance's as "queue/instance" (the way Qt's printer support names it).
+QString DestinationName(const cups_dest_t& dest) {
+    QString name = QString::fromLocal8Bit(dest.name);
+    if (dest.instance) name += u'/' + QString::fromLocal8Bit(dest.instance);
+    return name;
 }
 
 std::optional<QString> Find(const QStringList& installed, const QString& name) {
@@ -42,19 +38,18 @@ QString CurrentLocked(const QStringList& installed, const QString& cupsDefault) 
 }  // namespace
 
 QStringList InstalledPrinters() {
-    return ListPrinters();
+    return detail::ReadDestinations().Names;
 }
 
 std::optional<QString> FindPrinter(const QString& name) {
-    return Find(ListPrinters(), name);
+    return Find(InstalledPrinters(), name);
 }
 
 QString CurrentPrinter() {
-    const QStringList installed = ListPrinters();
-    const QString cupsDefault = DefaultPrinter();
+    const detail::Destinations installed = detail::ReadDestinations();
     std::lock_guard lock(g_stateMutex);
-    if (installed.isEmpty()) return {};
-    return CurrentLocked(installed, cupsDefault);
+    if (installed.Names.isEmpty()) return {};
+    return CurrentLocked(installed.Names, installed.Default);
 }
 
 void ResetCurrentPrinter() {
@@ -68,16 +63,31 @@ QString NoPrinterMessage() {
 
 namespace detail {
 
+// One request, where Qt's printer support makes one for the names and another for the
+// default. libcups keeps its connection and state per thread, so prints on several
+// connection threads ask at once.
+Destinations ReadDestinations() {
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    Destinations out;
+    out.Names.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        out.Names.append(DestinationName(dests[i]));
+        if (dests[i].is_default && out.Default.isEmpty()) out.Default = out.Names.last();
+    }
+    cupsFreeDests(count, dests);
+    return out;
+}
+
 // Qt itself would quietly print an unknown name on the default printer, so the name is
 // never handed to Qt before it has been found here.
-QString ResolvePrinter(const QStringList& installed, const QString& name) {
-    const QString cupsDefault = DefaultPrinter();
+QString ResolvePrinter(const Destinations& installed, const QString& name) {
     std::lock_guard lock(g_stateMutex);
-    if (auto found = Find(installed, name)) {
+    if (auto found = Find(installed.Names, name)) {
         g_current = *found;
         return *found;
     }
-    return CurrentLocked(installed, cupsDefault);
+    return CurrentLocked(installed.Names, installed.Default);
 }
 
 }  // namespace detail

@@ -279,8 +279,8 @@ bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const Q
     if (options.ShowDialog) {
         // The dialog is modal and runs the main thread's event loop: no lock is held
         // while it is open, so received jobs keep printing meanwhile.
-        const QStringList installed = InstalledPrinters();
-        if (installed.isEmpty()) {
+        const Destinations installed = ReadDestinations();
+        if (installed.Names.isEmpty()) {
             ReportNoPrinter();
             return false;
         }
@@ -295,8 +295,8 @@ bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const Q
 
     {
         std::lock_guard printLock(g_printMutex);
-        const QStringList installed = InstalledPrinters();
-        if (!installed.isEmpty()) {
+        const Destinations installed = ReadDestinations();
+        if (!installed.Names.isEmpty()) {
             const QString target = ResolvePrinter(installed, printerName);
             return Render(pages, target, copies, from, to, jobTitle);
         }

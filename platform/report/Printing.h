@@ -13,10 +13,18 @@ namespace ruvo::report::detail {
 
 bool PrintPages(const PreparedPages& pages, const PrintOptions& options, const QString& jobTitle);
 
+// What CUPS lists at one moment (Printers.cpp): the installed printers and its default
+// among them (empty when it has none).
+struct Destinations {
+    QStringList Names;
+    QString Default;
+};
+Destinations ReadDestinations();
+
 // The printer one print goes to (Printers.cpp), among `installed`: a name found there
 // (ignoring letter case, untrimmed) becomes the current printer; any other name (empty,
 // unknown, with extra blanks) prints on the current printer.
-QString ResolvePrinter(const QStringList& installed, const QString& name);
+QString ResolvePrinter(const Destinations& installed, const QString& name);
 
 // A rendered document goes to CUPS through CUPS's own interface, so that the scheduler's
 // answer is read and a refused job is a failure, never a silent loss. What CUPS gets with
