@@ -112,10 +112,14 @@ void DrawFrame(QPainter& p, const FrameSpec& frame, const QRectF& r, const Mappe
     if (pen.style() == Qt::NoPen) return;
     p.save();
     p.setPen(pen);
-    if (frame.Left) p.drawLine(r.topLeft(), r.bottomLeft());
-    if (frame.Top) p.drawLine(r.topLeft(), r.topRight());
-    if (frame.Right) p.drawLine(r.topRight(), r.bottomRight());
-    if (frame.Bottom) p.drawLine(r.bottomLeft(), r.bottomRight());
+    // The sides in one call: a PDF gets them as one path, stroked once, not four.
+    QLineF lines[4];
+    int n = 0;
+    if (frame.Left) lines[n++] = QLineF(r.topLeft(), r.bottomLeft());
+    if (frame.Top) lines[n++] = QLineF(r.topLeft(), r.topRight());
+    if (frame.Right) lines[n++] = QLineF(r.topRight(), r.bottomRight());
+    if (frame.Bottom) lines[n++] = QLineF(r.bottomLeft(), r.bottomRight());
+    p.drawLines(lines, n);
     p.restore();
 }
 
