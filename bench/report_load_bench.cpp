@@ -1,6 +1,6 @@
 // Benchmark: loading a report job's prepared-pages document, without printing it.
 //
-//   build/bin/report_load_bench [rounds] [--pages N]
+//   build/bin/report_load_bench [rounds] [--pages N] [--load-only]
 //
 // The document is the delivery list of report_job_bench (20 pages unless told another),
 // as the engine's own writer writes it. Each round times, one after the other on the same
@@ -10,7 +10,8 @@
 //   reader: a bare QXmlStreamReader pass that takes every start element's attributes, the
 //           floor the loader stands on;
 //   shape:  the loader's shape scan alone.
-// Prints the median and the fastest of each, in milliseconds.
+// Prints the median and the fastest of each, in milliseconds. --load-only times the load
+// alone (for a profiler).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,10 +48,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int rounds = 50;
     int pages = 20;
+    bool loadOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--pages") && i + 1 < args.size())
             pages = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--load-only"))
+            loadOnly = true;
         else
             rounds = std::max(1, args[i].toInt());
     }
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
     std::vector<double> loadMs, readerMs, shapeMs;
     for (int round = 0; round < rounds; ++round) {
         loadMs.push_back(Time(load, sink));
+        if (loadOnly) continue;
         readerMs.push_back(Time(reader, sink));
         shapeMs.push_back(Time(shape, sink));
     }
@@ -90,7 +95,9 @@ int main(int argc, char** argv) {
                     *std::min_element(ms.begin(), ms.end()));
     };
     row("load", loadMs);
-    row("reader", readerMs);
-    row("shape", shapeMs);
+    if (!loadOnly) {
+        row("reader", readerMs);
+        row("shape", shapeMs);
+    }
     return sink == 0 ? 1 : 0;
 }

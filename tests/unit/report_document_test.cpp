@@ -9,7 +9,10 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "platform/report/DocumentLimits.h"
 #include "platform/report/Renderer.h"
@@ -433,6 +436,48 @@ TEST(PreparedDocument, NumbersAtTheirEdges) {
         {"left=\"\xdb\xb1\xdb\xb2\"", refused},  // Persian digits
         {"left=\"1&#0;\"", refused},
     });
+}
+
+// Numbers of every shape near the ones writers write, each read as QString::toDouble reads
+// it with the blanks around it trimmed: the same ones refused, the others to the last bit.
+TEST(PreparedDocument, NumbersAreReadAsQtReadsThem) {
+    std::mt19937 random(14);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto digits = [&](int n) {
+        QByteArray d;
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
+        return d;
+    };
+    const char* const blanks[] = {"", "", "", " ", "&#9;", "&#160;"};
+    const char* const signs[] = {"", "", "", "-", "+", "--"};
+    const char* const exponents[] = {"", "", "", "", "e2", "E-3", "e+0", "e", "e-400", "e308"};
+    const char* const junk[] = {"", "", "", "", "", "", "", "x", ",", " ", "."};
+    for (int n = 0; n < 3000; ++n) {
+        QByteArray text = QByteArray(signs[pick(6)]);
+        const int intDigits = pick(3) == 0 ? pick(20) : pick(5);
+        text += pick(4) == 0 ? QByteArray(pick(20), '0') + digits(intDigits) : digits(intDigits);
+        if (pick(3) != 0) text += "." + digits(pick(3) == 0 ? pick(30) : pick(8));
+        text += exponents[pick(10)];
+        text += junk[pick(11)];
+        const QByteArray value = blanks[pick(6)] + text + blanks[pick(6)];
+
+        QString unescaped = QString::fromLatin1(value);
+        unescaped.replace(QStringLiteral("&#9;"), QStringLiteral("\t"));
+        unescaped.replace(QStringLiteral("&#160;"), QString(QChar(0xA0)));
+        bool ok = false;
+        const double want = unescaped.trimmed().toDouble(&ok);
+        const bool accepted = ok && std::isfinite(want) && std::abs(want) <= 10000;
+
+        try {
+            const double got =
+                Load(Doc("<shape left=\"" + value + "\"/>")).Pages[0].Objects[0].Left;
+            EXPECT_TRUE(accepted) << value.toStdString() << " read as " << got;
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                << value.toStdString() << ": " << got << ", not " << want;
+        } catch (const ReportError&) {
+            EXPECT_FALSE(accepted) << value.toStdString() << " refused, not " << want;
+        }
+    }
 }
 
 TEST(PreparedDocument, ColoursAtTheirEdges) {
