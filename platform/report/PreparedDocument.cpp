@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -206,6 +208,40 @@ class Writer {
 
 // ---------------------------------------------------------------- reading
 
+// A plain decimal (a sign, digits, at most one point; no exponent) whose digits make an
+// integer of at most 2^53 with at most 22 of them after the point: that integer and the
+// power of ten are both exact doubles, so one division rounds as a full conversion does.
+// Anything else is left to Qt's conversion.
+std::optional<double> PlainDecimal(QStringView text) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    qsizetype i = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+')) negative = text[i++] == u'-';
+    std::uint64_t digits = 0;
+    int count = 0;
+    int afterPoint = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            digits = digits * 10 + (c - u'0');
+            if (digits > kExact) return std::nullopt;
+            ++count;
+            if (point) ++afterPoint;
+        } else if (c == u'.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0 || afterPoint >= static_cast<int>(std::size(kPowersOfTen))) return std::nullopt;
+    const double v = static_cast<double>(digits) / kPowersOfTen[afterPoint];
+    return negative ? -v : v;
+}
+
 class Reader {
   public:
     explicit Reader(const QByteArray& bytes)
@@ -395,8 +431,13 @@ class Reader {
                double high = limits::kLengthMaxMm) {
         const auto text = Value(name);
         if (!text) return fallback;
-        bool ok = false;
-        const double v = text->trimmed().toDouble(&ok);
+        const QStringView t = text->trimmed();
+        bool ok = true;
+        double v;
+        if (const auto plain = PlainDecimal(t))
+            v = *plain;
+        else
+            v = t.toDouble(&ok);
         if (!ok || !std::isfinite(v))
             Fail(QStringLiteral("%1=\"%2\" is not a number").arg(name, *text));
         if (v < low || v > high)
