@@ -449,7 +449,8 @@ class Reader {
     bool Flag(QLatin1StringView name, bool fallback) {
         const auto text = Value(name);
         if (!text) return fallback;
-        // Lower case in Unicode makes none of these letters from a character beyond ASCII.
+        // Of the characters beyond ASCII only two have an ASCII lower case (i and k), in
+        // neither word: comparing ASCII letters alone answers as lower-casing the text did.
         const QStringView t = text->trimmed();
         if (t == u"1" || LowerAsciiEquals(t, "true"_L1)) return true;
         if (t == u"0" || LowerAsciiEquals(t, "false"_L1)) return false;
