@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/DeliveryList.h"
 #include "platform/net/TcpServer.h"
 #include "platform/report/Printers.h"
 #include "platform/report/Renderer.h"
@@ -46,46 +47,6 @@
 namespace report = ruvo::report;
 
 namespace {
-
-// A page of a delivery list: a heading, a table of 30 rows with frames, a bar code.
-report::PageModel MakePage(int number) {
-    report::PageModel page = report::PageModel::A4(10);
-    report::FontSpec heading;
-    heading.SizePt = 16;
-    heading.Bold = true;
-    page.Add(report::ReportObject::MakeMemo(QStringLiteral("Heading"),
-                                            QStringLiteral("Delivery list, page %1").arg(number),
-                                            {0, 0, 190, 10}, heading));
-    report::FontSpec cell;
-    cell.SizePt = 9;
-    for (int row = 0; row < 30; ++row) {
-        const double top = 15 + row * 7.5;
-        auto item = report::ReportObject::MakeMemo(
-            QStringLiteral("Item"),
-            QStringLiteral("Article %1-%2  Ruvo trading goods, carton of twelve")
-                .arg(number)
-                .arg(row + 1),
-            {0, top, 140, 7.5}, cell);
-        item.Frame = report::FrameSpec{true, true, true, true, report::PenSpec{}};
-        page.Add(item);
-        auto amount = report::ReportObject::MakeMemo(
-            QStringLiteral("Amount"), QString::number((row + 1) * 12), {140, top, 50, 7.5}, cell);
-        amount.HorzAlign = report::HAlign::Right;
-        amount.Frame = item.Frame;
-        page.Add(amount);
-    }
-    page.Add(report::ReportObject::MakeBarcode(
-        QStringLiteral("Code"), report::BarcodeType::Code128,
-        QStringLiteral("RUVO-%1").arg(number, 4, 10, QLatin1Char('0')), {0, 250, 80, 20}));
-    return page;
-}
-
-report::PreparedPages MakeDocument(const QString& title, int pages) {
-    report::PreparedPages doc;
-    doc.ReportName = title;
-    for (int i = 1; i <= pages; ++i) doc.Pages.push_back(MakePage(i));
-    return doc;
-}
 
 // The same pages as a PDF, drawn by the engine at 1200 dpi without CUPS.
 bool WritePdf(const report::PreparedPages& doc, const QString& file) {
@@ -285,7 +246,7 @@ int main(int argc, char** argv) {
         const QString stamp = QStringLiteral("%1-%2").arg(::getpid()).arg(round);
         const QString jobTitle = QStringLiteral("bench-job-") + stamp;
         const QString lpTitle = QStringLiteral("bench-lp-") + stamp;
-        report::PreparedPages doc = MakeDocument(jobTitle, pages);
+        report::PreparedPages doc = bench::MakeDeliveryList(jobTitle, pages);
         QByteArray bytes;
         doc.SaveToStream(bytes);
         doc.ReportName = lpTitle;

@@ -24,7 +24,7 @@ struct Table {
     }
     // Exact words: the document is written by programs and by people following its
     // documentation, and a misspelt word is better refused than guessed.
-    std::optional<E> Parse(const QString& text) const {
+    std::optional<E> Parse(QStringView text) const {
         for (const auto& [v, name] : entries)
             if (text == QLatin1String(name)) return v;
         return std::nullopt;

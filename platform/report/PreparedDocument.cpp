@@ -6,7 +6,11 @@
 #include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -17,6 +21,8 @@
 
 namespace ruvo::report {
 namespace {
+
+using namespace Qt::StringLiterals;
 
 constexpr auto kRoot = "preparedreport";
 
@@ -202,6 +208,40 @@ class Writer {
 
 // ---------------------------------------------------------------- reading
 
+// A plain decimal (a sign, digits, at most one point; no exponent) whose digits make an
+// integer of at most 2^53 with at most 22 of them after the point: that integer and the
+// power of ten are both exact doubles, so one division rounds as a full conversion does.
+// Anything else is left to Qt's conversion.
+std::optional<double> PlainDecimal(QStringView text) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    qsizetype i = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+')) negative = text[i++] == u'-';
+    std::uint64_t digits = 0;
+    int count = 0;
+    int afterPoint = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            digits = digits * 10 + (c - u'0');
+            if (digits > kExact) return std::nullopt;
+            ++count;
+            if (point) ++afterPoint;
+        } else if (c == u'.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0 || afterPoint >= static_cast<int>(std::size(kPowersOfTen))) return std::nullopt;
+    const double v = static_cast<double>(digits) / kPowersOfTen[afterPoint];
+    return negative ? -v : v;
+}
+
 class Reader {
   public:
     explicit Reader(const QByteArray& bytes)
@@ -233,7 +273,8 @@ class Reader {
                     if (x_.name() != QLatin1String(kRoot))
                         Fail(QStringLiteral("the root element is not <preparedreport>"));
                     rootSeen = true;
-                    reportName = Attr("name").value_or(QString());
+                    TakeAttributes();
+                    reportName = Attr("name"_L1).value_or(QString());
                     Charge(reportName.size() * 2);
                     ReadRoot(pages);
                     break;
@@ -281,7 +322,7 @@ class Reader {
                 Charge(limits::kPageCost);
                 pages.push_back(ReadPage());
             } else {
-                x_.skipCurrentElement();
+                SkipElement();
             }
         }
     }
@@ -295,17 +336,15 @@ class Reader {
                      .arg(limits::kModelFactor));
     }
 
-    void CheckLength(qsizetype length, qsizetype limit, const char* what) const {
+    void CheckLength(qsizetype length, qsizetype limit, QLatin1StringView what) const {
         if (length > limit)
-            Fail(QStringLiteral("%1 is longer than %2 characters")
-                     .arg(QLatin1String(what))
-                     .arg(limit));
+            Fail(QStringLiteral("%1 is longer than %2 characters").arg(what).arg(limit));
     }
 
     // Advances to the next child element of the current element; false at its end.
     bool NextChild() {
         while (!x_.atEnd()) {
-            switch (x_.readNext()) {
+            switch (Advance()) {
                 case QXmlStreamReader::StartElement:
                     return true;
                 case QXmlStreamReader::EndElement:
@@ -323,16 +362,16 @@ class Reader {
     }
 
     // The element's text, child elements skipped; refused beyond `limit` characters.
-    QString Text(qsizetype limit, const char* what) {
+    QString Text(qsizetype limit, QLatin1StringView what) {
         QString text;
         while (!x_.atEnd()) {
-            switch (x_.readNext()) {
+            switch (Advance()) {
                 case QXmlStreamReader::Characters:
                     CheckLength(text.size() + x_.text().size(), limit, what);
                     text += x_.text();
                     break;
                 case QXmlStreamReader::StartElement:
-                    x_.skipCurrentElement();
+                    SkipElement();
                     break;
                 case QXmlStreamReader::EndElement:
                     return text;
@@ -346,89 +385,168 @@ class Reader {
         return text;
     }
 
-    std::optional<QString> Attr(const char* name) const {
-        const QXmlStreamAttributes attrs = x_.attributes();
-        const QLatin1String key(name);
-        if (!attrs.hasAttribute(key)) return std::nullopt;
-        const QStringView value = attrs.value(key);
-        CheckLength(value.size(), limits::kTextLength, name);
-        return value.toString();
+    // The current element's attributes, taken once for all the lookups that follow. They
+    // are let go before the reader moves on: a copy still held then would make it copy
+    // its list when it fills it with the next element's.
+    void TakeAttributes() {
+        attributes_ = x_.attributes();
+        nextAttribute_ = 0;
+    }
+
+    QXmlStreamReader::TokenType Advance() {
+        attributes_ = QXmlStreamAttributes();
+        return x_.readNext();
+    }
+
+    void SkipElement() {
+        attributes_ = QXmlStreamAttributes();
+        x_.skipCurrentElement();
+    }
+
+    // The value of the attribute of that name. A name comes at most once (Qt's reader
+    // refuses an element that repeats one), and writers put the attributes in the order
+    // this reader asks for them, so the search begins after the last one found.
+    std::optional<QStringView> Value(QLatin1StringView name) {
+        const qsizetype count = attributes_.size();
+        for (qsizetype k = 0; k < count; ++k) {
+            const qsizetype i = (nextAttribute_ + k) % count;
+            const QXmlStreamAttribute& attribute = attributes_.at(i);
+            if (attribute.qualifiedName() != name) continue;
+            nextAttribute_ = i + 1;
+            const QStringView value = attribute.value();
+            CheckLength(value.size(), limits::kTextLength, name);
+            return value;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<QString> Attr(QLatin1StringView name) {
+        const auto value = Value(name);
+        if (!value) return std::nullopt;
+        return value->toString();
     }
 
     // A number within [low, high].
-    double Num(const char* name, double fallback, double low = -limits::kLengthMaxMm,
-               double high = limits::kLengthMaxMm) const {
-        const auto text = Attr(name);
+    double Num(QLatin1StringView name, double fallback, double low = -limits::kLengthMaxMm,
+               double high = limits::kLengthMaxMm) {
+        const auto text = Value(name);
         if (!text) return fallback;
-        bool ok = false;
-        const double v = text->trimmed().toDouble(&ok);
+        const QStringView t = text->trimmed();
+        bool ok = true;
+        double v;
+        if (const auto plain = PlainDecimal(t))
+            v = *plain;
+        else
+            v = t.toDouble(&ok);
         if (!ok || !std::isfinite(v))
-            Fail(QStringLiteral("%1=\"%2\" is not a number").arg(QLatin1String(name), *text));
+            Fail(QStringLiteral("%1=\"%2\" is not a number").arg(name, *text));
         if (v < low || v > high)
             Fail(QStringLiteral("%1=\"%2\" is not between %3 and %4")
-                     .arg(QLatin1String(name), *text, Number(low), Number(high)));
+                     .arg(name, *text, Number(low), Number(high)));
         return v;
     }
 
-    bool Flag(const char* name, bool fallback) const {
-        const auto text = Attr(name);
+    bool Flag(QLatin1StringView name, bool fallback) {
+        const auto text = Value(name);
         if (!text) return fallback;
-        const QString t = text->trimmed().toLower();
-        if (t == QLatin1String("1") || t == QLatin1String("true")) return true;
-        if (t == QLatin1String("0") || t == QLatin1String("false")) return false;
-        Fail(QStringLiteral("%1=\"%2\" is not 1 or 0").arg(QLatin1String(name), *text));
+        // Of the characters beyond ASCII only two have an ASCII lower case (i and k), in
+        // neither word: comparing ASCII letters alone answers as lower-casing the text did.
+        const QStringView t = text->trimmed();
+        if (t == u"1" || LowerAsciiEquals(t, "true"_L1)) return true;
+        if (t == u"0" || LowerAsciiEquals(t, "false"_L1)) return false;
+        Fail(QStringLiteral("%1=\"%2\" is not 1 or 0").arg(name, *text));
     }
 
-    QColor Color(const char* name, const QColor& fallback) const {
-        const auto text = Attr(name);
+    static bool LowerAsciiEquals(QStringView text, QLatin1StringView lower) {
+        if (text.size() != lower.size()) return false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            const char16_t l = c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
+            if (l != lower[i].unicode()) return false;
+        }
+        return true;
+    }
+
+    QColor Color(QLatin1StringView name, const QColor& fallback) {
+        const auto text = Value(name);
         if (!text) return fallback;
-        const QString t = text->trimmed();
-        if (t.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) return QColor();
-        QColor c(t);
-        if (!c.isValid())
-            Fail(QStringLiteral("%1=\"%2\" is not a colour").arg(QLatin1String(name), *text));
+        const QStringView t = text->trimmed();
+        if (t.compare("none"_L1, Qt::CaseInsensitive) == 0) return QColor();
+        if (const auto c = HexColor(t)) return *c;
+        const QColor c = QColor::fromString(t);
+        if (!c.isValid()) Fail(QStringLiteral("%1=\"%2\" is not a colour").arg(name, *text));
         return c;
     }
 
+    // "#rrggbb" and "#aarrggbb", the forms writers write, read as QColor reads them; the
+    // others (names, "#rgb", more bits a channel) are left to QColor.
+    static std::optional<QColor> HexColor(QStringView t) {
+        if ((t.size() != 7 && t.size() != 9) || t[0] != u'#') return std::nullopt;
+        QRgb v = 0;
+        for (qsizetype i = 1; i < t.size(); ++i) {
+            const char16_t c = t[i].unicode();
+            QRgb digit;
+            if (c >= u'0' && c <= u'9')
+                digit = c - u'0';
+            else if (c >= u'a' && c <= u'f')
+                digit = c - u'a' + 10;
+            else if (c >= u'A' && c <= u'F')
+                digit = c - u'A' + 10;
+            else
+                return std::nullopt;
+            v = v << 4 | digit;
+        }
+        return t.size() == 7 ? QColor::fromRgb(v) : QColor::fromRgba(v);
+    }
+
     template <typename E, std::size_t N>
-    E Enum(const char* name, const names::Table<E, N>& table, E fallback) const {
-        const auto text = Attr(name);
+    E Enum(QLatin1StringView name, const names::Table<E, N>& table, E fallback) {
+        const auto text = Value(name);
         if (!text) return fallback;
         const auto v = table.Parse(text->trimmed());
-        if (!v)
-            Fail(QStringLiteral("%1=\"%2\" is not one of %3")
-                     .arg(QLatin1String(name), *text, table.List()));
+        if (!v) Fail(QStringLiteral("%1=\"%2\" is not one of %3").arg(name, *text, table.List()));
         return *v;
     }
 
-    // A list of words from a fixed set, e.g. font-style="bold italic".
-    QStringList Words(const char* name, const QStringList& allowed) const {
-        const auto text = Attr(name);
-        if (!text) return {};
-        const QStringList words = text->split(u' ', Qt::SkipEmptyParts);
-        for (const QString& w : words)
-            if (!allowed.contains(w))
+    // A list of words from a fixed set, e.g. font-style="bold italic": bit i stands for
+    // allowed[i].
+    template <std::size_t N>
+    unsigned Words(QLatin1StringView name, const std::array<QLatin1StringView, N>& allowed) {
+        static_assert(N <= 32);
+        const auto text = Value(name);
+        if (!text) return 0;
+        unsigned found = 0;
+        for (const QStringView word : text->tokenize(u' ', Qt::SkipEmptyParts)) {
+            const auto at = std::find(allowed.begin(), allowed.end(), word);
+            if (at == allowed.end()) {
+                QStringList all;
+                for (const QLatin1StringView a : allowed) all << a;
                 Fail(QStringLiteral("%1=\"%2\": \"%3\" is not one of %4")
-                         .arg(QLatin1String(name), *text, w, allowed.join(QStringLiteral(", "))));
-        return words;
+                         .arg(name, *text, word, all.join(QStringLiteral(", "))));
+            }
+            found |= 1u << (at - allowed.begin());
+        }
+        return found;
     }
 
     PageModel ReadPage() {
+        TakeAttributes();
         PageModel page;
-        page.Name = Attr("name").value_or(QString());
+        page.Name = Attr("name"_L1).value_or(QString());
         Charge(page.Name.size() * 2);
-        page.PaperWidth = Num("width", page.PaperWidth, limits::kPaperMinMm, limits::kPaperMaxMm);
+        page.PaperWidth =
+            Num("width"_L1, page.PaperWidth, limits::kPaperMinMm, limits::kPaperMaxMm);
         page.PaperHeight =
-            Num("height", page.PaperHeight, limits::kPaperMinMm, limits::kPaperMaxMm);
-        page.Orientation = Enum("orientation", names::Orientation, page.Orientation);
-        page.LeftMargin = Num("margin-left", page.LeftMargin);
-        page.TopMargin = Num("margin-top", page.TopMargin);
-        page.RightMargin = Num("margin-right", page.RightMargin);
-        page.BottomMargin = Num("margin-bottom", page.BottomMargin);
+            Num("height"_L1, page.PaperHeight, limits::kPaperMinMm, limits::kPaperMaxMm);
+        page.Orientation = Enum("orientation"_L1, names::Orientation, page.Orientation);
+        page.LeftMargin = Num("margin-left"_L1, page.LeftMargin);
+        page.TopMargin = Num("margin-top"_L1, page.TopMargin);
+        page.RightMargin = Num("margin-right"_L1, page.RightMargin);
+        page.BottomMargin = Num("margin-bottom"_L1, page.BottomMargin);
         while (NextChild()) {
-            const auto kind = names::Kind.Parse(x_.name().toString());
+            const auto kind = names::Kind.Parse(x_.name());
             if (!kind) {
-                x_.skipCurrentElement();
+                SkipElement();
                 continue;
             }
             if (page.Objects.size() >= static_cast<std::size_t>(limits::kObjectsPerPage))
@@ -443,70 +561,74 @@ class Reader {
     }
 
     FontSpec ReadFont() {
+        static constexpr std::array kStyles{"bold"_L1, "italic"_L1, "underline"_L1, "strikeout"_L1};
         FontSpec f;
-        if (auto family = Attr("font-family")) {
+        if (auto family = Attr("font-family"_L1)) {
             f.Family = std::move(*family);
             Charge(f.Family.size() * 2);
         }
-        f.SizePt = Num("font-size", f.SizePt, -limits::kFontMaxPt, limits::kFontMaxPt);
-        const QStringList style =
-            Words("font-style", {QStringLiteral("bold"), QStringLiteral("italic"),
-                                 QStringLiteral("underline"), QStringLiteral("strikeout")});
-        f.Bold = style.contains(QLatin1String("bold"));
-        f.Italic = style.contains(QLatin1String("italic"));
-        f.Underline = style.contains(QLatin1String("underline"));
-        f.StrikeOut = style.contains(QLatin1String("strikeout"));
-        f.Color = Color("color", f.Color);
+        f.SizePt = Num("font-size"_L1, f.SizePt, -limits::kFontMaxPt, limits::kFontMaxPt);
+        const unsigned style = Words("font-style"_L1, kStyles);
+        f.Bold = style & 1u;
+        f.Italic = style & 2u;
+        f.Underline = style & 4u;
+        f.StrikeOut = style & 8u;
+        f.Color = Color("color"_L1, f.Color);
         return f;
     }
 
-    PenSpec ReadPen(const char* prefix) const {
-        const QByteArray pre(prefix);
+    struct PenAttributes {
+        QLatin1StringView color, width, style;
+    };
+    static constexpr PenAttributes kPen{"pen-color"_L1, "pen-width"_L1, "pen-style"_L1};
+    static constexpr PenAttributes kFramePen{"frame-color"_L1, "frame-width"_L1, "frame-style"_L1};
+
+    PenSpec ReadPen(const PenAttributes& names) {
         PenSpec p;
-        p.Color = Color((pre + "-color").constData(), p.Color);
-        p.WidthMm = Num((pre + "-width").constData(), p.WidthMm);
-        p.Style = Enum((pre + "-style").constData(), names::Pen, p.Style);
+        p.Color = Color(names.color, p.Color);
+        p.WidthMm = Num(names.width, p.WidthMm);
+        p.Style = Enum(names.style, names::Pen, p.Style);
         return p;
     }
 
-    FrameSpec ReadFrame() const {
+    FrameSpec ReadFrame() {
+        static constexpr std::array kSides{"left"_L1, "top"_L1, "right"_L1, "bottom"_L1};
         FrameSpec f;
-        const QStringList sides =
-            Words("frame", {QStringLiteral("left"), QStringLiteral("top"), QStringLiteral("right"),
-                            QStringLiteral("bottom")});
-        f.Left = sides.contains(QLatin1String("left"));
-        f.Top = sides.contains(QLatin1String("top"));
-        f.Right = sides.contains(QLatin1String("right"));
-        f.Bottom = sides.contains(QLatin1String("bottom"));
-        f.Pen = ReadPen("frame");
+        const unsigned sides = Words("frame"_L1, kSides);
+        f.Left = sides & 1u;
+        f.Top = sides & 2u;
+        f.Right = sides & 4u;
+        f.Bottom = sides & 8u;
+        f.Pen = ReadPen(kFramePen);
         return f;
     }
 
-    FillSpec ReadFill() const {
+    FillSpec ReadFill() {
         FillSpec f;
-        f.Kind = Enum("fill", names::Fill, f.Kind);
-        f.Color = Color("fill-color", f.Color);
-        f.Color2 = Color("fill-color2", f.Color2);
-        f.AngleDeg = Num("fill-angle", f.AngleDeg);
+        f.Kind = Enum("fill"_L1, names::Fill, f.Kind);
+        f.Color = Color("fill-color"_L1, f.Color);
+        f.Color2 = Color("fill-color2"_L1, f.Color2);
+        f.AngleDeg = Num("fill-angle"_L1, f.AngleDeg);
         return f;
     }
 
     ReportObject ReadObject(ObjectKind kind) {
+        TakeAttributes();
         ReportObject o;
         o.Kind = kind;
-        o.Name = Attr("name").value_or(QString());
+        o.Name = Attr("name"_L1).value_or(QString());
         Charge(o.Name.size() * 2);
-        o.Left = Num("left", 0);
-        o.Top = Num("top", 0);
-        o.Width = Num("width", 0);
-        o.Height = Num("height", 0);
+        o.Left = Num("left"_L1, 0);
+        o.Top = Num("top"_L1, 0);
+        o.Width = Num("width"_L1, 0);
+        o.Height = Num("height"_L1, 0);
         switch (kind) {
             case ObjectKind::Memo:
                 o.Font = ReadFont();
-                o.HorzAlign = Enum("halign", names::HorzAlign, o.HorzAlign);
-                o.VertAlign = Enum("valign", names::VertAlign, o.VertAlign);
-                o.WordWrap = Flag("wordwrap", o.WordWrap);
-                o.Direction = Enum("direction", names::Direction, o.Direction);
+                o.HorzAlign = Enum("halign"_L1, names::HorzAlign, o.HorzAlign);
+                o.VertAlign = Enum("valign"_L1, names::VertAlign, o.VertAlign);
+                o.WordWrap = Flag("wordwrap"_L1, o.WordWrap);
+                o.Direction = Enum("direction"_L1, names::Direction, o.Direction);
                 o.Frame = ReadFrame();
                 o.Fill = ReadFill();
                 ReadMemoLines(o.Memo);
@@ -515,7 +637,7 @@ class Reader {
                 o.Font = ReadFont();
                 o.Frame = ReadFrame();
                 o.Fill = ReadFill();
-                o.Html = Text(limits::kTextLength, "a rich text");
+                o.Html = Text(limits::kTextLength, "a rich text"_L1);
                 std::int64_t weight = 0;
                 if (const auto why = limits::CheckRichText(o.Html, &weight)) Fail(*why);
                 richTextWeight_ += weight;
@@ -529,31 +651,31 @@ class Reader {
                 break;
             }
             case ObjectKind::Line:
-                o.Pen = ReadPen("pen");
-                x_.skipCurrentElement();
+                o.Pen = ReadPen(kPen);
+                SkipElement();
                 break;
             case ObjectKind::Shape:
-                o.Shape = Enum("shape", names::Shape, o.Shape);
-                o.CornerRadiusMm = Num("corner", o.CornerRadiusMm);
-                o.Pen = ReadPen("pen");
+                o.Shape = Enum("shape"_L1, names::Shape, o.Shape);
+                o.CornerRadiusMm = Num("corner"_L1, o.CornerRadiusMm);
+                o.Pen = ReadPen(kPen);
                 o.Fill = ReadFill();
-                x_.skipCurrentElement();
+                SkipElement();
                 break;
             case ObjectKind::Picture: {
-                o.ImageFormat = Attr("format").value_or(o.ImageFormat).trimmed().toLower();
+                o.ImageFormat = Attr("format"_L1).value_or(o.ImageFormat).trimmed().toLower();
                 if (o.ImageFormat == QLatin1String("jpg")) o.ImageFormat = QStringLiteral("jpeg");
                 if (o.ImageFormat != QLatin1String("png") && o.ImageFormat != QLatin1String("jpeg"))
                     Fail(QStringLiteral("format=\"%1\" is not png or jpeg").arg(o.ImageFormat));
-                o.KeepAspectRatio = Flag("keep-aspect", o.KeepAspectRatio);
+                o.KeepAspectRatio = Flag("keep-aspect"_L1, o.KeepAspectRatio);
                 o.ImageData = ReadPicture(o.ImageFormat);
                 Charge(o.ImageData.size());
                 break;
             }
             case ObjectKind::Barcode:
-                o.Barcode = Enum("type", names::Barcode, o.Barcode);
-                o.ShowText = Flag("show-text", o.ShowText);
+                o.Barcode = Enum("type"_L1, names::Barcode, o.Barcode);
+                o.ShowText = Flag("show-text"_L1, o.ShowText);
                 o.Font = ReadFont();
-                o.Data = Text(limits::kBarcodeLength, "a bar code's data");
+                o.Data = Text(limits::kBarcodeLength, "a bar code's data"_L1);
                 Charge(o.Data.size() * 2);
                 barcodeBytes_ += o.Data.toUtf8().size();
                 if (barcodeBytes_ > limits::BarcodeAllowance(bytes_.size()))
@@ -571,14 +693,14 @@ class Reader {
         qsizetype length = 0;
         while (NextChild()) {
             if (x_.name() != QLatin1String("p")) {
-                x_.skipCurrentElement();
+                SkipElement();
                 continue;
             }
             // The breaks between lines count as characters: an empty line costs the
             // renderer a line's layout as well.
             const qsizetype lineBreak = lines.isEmpty() ? 0 : 1;
-            CheckLength(length + lineBreak, limits::kTextLength, "a memo's text");
-            QString line = Text(limits::kTextLength - length - lineBreak, "a memo's text");
+            CheckLength(length + lineBreak, limits::kTextLength, "a memo's text"_L1);
+            QString line = Text(limits::kTextLength - length - lineBreak, "a memo's text"_L1);
             if (const auto why = limits::CheckMarks(line)) Fail(*why);
             length += lineBreak + line.size();
             Charge(limits::kLineCost + line.size() * 2);
@@ -591,7 +713,7 @@ class Reader {
     QByteArray ReadPicture(const QString& format) {
         // Four base64 characters carry three bytes; line breaks and blanks may come between.
         QByteArray base64 =
-            Text(limits::kPictureBytes / 3 * 4 * 2, "a picture's base64 text").toLatin1();
+            Text(limits::kPictureBytes / 3 * 4 * 2, "a picture's base64 text"_L1).toLatin1();
         base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
         auto decoded =
             QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
@@ -636,6 +758,8 @@ class Reader {
     std::int64_t barcodeBytes_ = 0;
     std::int64_t richTextWeight_ = 0;
     QXmlStreamReader x_;
+    QXmlStreamAttributes attributes_;
+    qsizetype nextAttribute_ = 0;
 };
 
 }  // namespace

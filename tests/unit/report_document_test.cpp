@@ -9,7 +9,10 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "platform/report/DocumentLimits.h"
 #include "platform/report/Renderer.h"
@@ -349,6 +352,286 @@ TEST(PreparedDocument, ReadsWhatPeopleWriteByHand) {
     const ReportObject& pic = pages.Pages.at(0).Objects.at(1);
     EXPECT_EQ(pic.ImageFormat, QStringLiteral("jpeg"));
     EXPECT_EQ(pic.ImageData, QByteArray("hello"));
+}
+
+// ---- attribute values at their edges ----
+
+namespace {
+
+// How a value is read: the memo that `<memo ATTRIBUTES/>` loads as, or the refusal.
+struct ValueCase {
+    QByteArray attributes;
+    std::function<void(ReportObject&)> want;  // what differs from a bare memo; null: refused
+};
+
+void CheckValues(const std::vector<ValueCase>& cases) {
+    for (const ValueCase& c : cases) {
+        const QByteArray doc = Doc("<memo " + c.attributes + "/>");
+        if (!c.want) {
+            EXPECT_THROW(Load(doc), ReportError) << c.attributes.toStdString();
+            continue;
+        }
+        try {
+            const ReportObject got = Load(doc).Pages.at(0).Objects.at(0);
+            ReportObject want;
+            c.want(want);
+            EXPECT_TRUE(got == want) << c.attributes.toStdString();
+        } catch (const ReportError& e) {
+            ADD_FAILURE() << c.attributes.toStdString() << ": " << e.what();
+        }
+    }
+}
+
+std::function<void(ReportObject&)> Left(double v) {
+    return [v](ReportObject& o) { o.Left = v; };
+}
+
+std::function<void(ReportObject&)> FontColor(QColor c) {
+    return [c](ReportObject& o) { o.Font.Color = c; };
+}
+
+}  // namespace
+
+TEST(PreparedDocument, NumbersAtTheirEdges) {
+    const std::function<void(ReportObject&)> refused;
+    CheckValues({
+        {"left=\"1.5\"", Left(1.5)},
+        {"left=\"  1.5  \"", Left(1.5)},
+        {"left=\"&#9;&#10;7&#13;\"", Left(7)},
+        {"left=\"&#160;3&#x2003;\"", Left(3)},  // no-break and em space are blanks too
+        {"left=\"+1\"", Left(1)},
+        {"left=\".5\"", Left(0.5)},
+        {"left=\"5.\"", Left(5)},
+        {"left=\"-.25\"", Left(-0.25)},
+        {"left=\"007\"", Left(7)},
+        {"left=\"1e2\"", Left(100)},
+        {"left=\"1E2\"", Left(100)},
+        {"left=\"1e+2\"", Left(100)},
+        {"left=\"25e-1\"", Left(2.5)},
+        {"left=\"0.1\"", Left(0.1)},
+        {"left=\"10000\"", Left(10000)},
+        {"left=\"-1e4\"", Left(-10000)},
+        {"left=\"10000.000001\"", refused},
+        {"left=\"-10000.5\"", refused},
+        {"font-size=\"1000\"", [](ReportObject& o) { o.Font.SizePt = 1000; }},
+        {"font-size=\"1000.1\"", refused},
+        {"left=\"\"", refused},
+        {"left=\"   \"", refused},
+        {"left=\"12mm\"", refused},
+        {"left=\"1,5\"", refused},
+        {"left=\"1 000\"", refused},
+        {"left=\"0x10\"", refused},
+        {"left=\"--1\"", refused},
+        {"left=\"+-1\"", refused},
+        {"left=\"1e\"", refused},
+        {"left=\"e2\"", refused},
+        {"left=\".\"", refused},
+        {"left=\"inf\"", refused},
+        {"left=\"-inf\"", refused},
+        {"left=\"Infinity\"", refused},
+        {"left=\"nan\"", refused},
+        {"left=\"NaN\"", refused},
+        {"left=\"1e400\"", refused},
+        {"left=\"1e-400\"", refused},            // too small to be held, as too large
+        {"left=\"\xdb\xb1\xdb\xb2\"", refused},  // Persian digits
+        {"left=\"1&#0;\"", refused},
+    });
+}
+
+// Numbers of every shape near the ones writers write, each read as QString::toDouble reads
+// it with the blanks around it trimmed: the same ones refused, the others to the last bit.
+TEST(PreparedDocument, NumbersAreReadAsQtReadsThem) {
+    std::mt19937 random(14);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto digits = [&](int n) {
+        QByteArray d;
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
+        return d;
+    };
+    const char* const blanks[] = {"", "", "", " ", "&#9;", "&#160;"};
+    const char* const signs[] = {"", "", "", "-", "+", "--"};
+    const char* const exponents[] = {"", "", "", "", "e2", "E-3", "e+0", "e", "e-400", "e308"};
+    const char* const junk[] = {"", "", "", "", "", "", "", "x", ",", " ", "."};
+    for (int n = 0; n < 3000; ++n) {
+        QByteArray text = QByteArray(signs[pick(6)]);
+        const int intDigits = pick(3) == 0 ? pick(20) : pick(5);
+        text += pick(4) == 0 ? QByteArray(pick(20), '0') + digits(intDigits) : digits(intDigits);
+        if (pick(3) != 0) text += "." + digits(pick(3) == 0 ? pick(30) : pick(8));
+        text += exponents[pick(10)];
+        text += junk[pick(11)];
+        const QByteArray value = blanks[pick(6)] + text + blanks[pick(6)];
+
+        QString unescaped = QString::fromLatin1(value);
+        unescaped.replace(QStringLiteral("&#9;"), QStringLiteral("\t"));
+        unescaped.replace(QStringLiteral("&#160;"), QString(QChar(0xA0)));
+        bool ok = false;
+        const double want = unescaped.trimmed().toDouble(&ok);
+        const bool accepted = ok && std::isfinite(want) && std::abs(want) <= 10000;
+
+        try {
+            const double got =
+                Load(Doc("<shape left=\"" + value + "\"/>")).Pages[0].Objects[0].Left;
+            EXPECT_TRUE(accepted) << value.toStdString() << " read as " << got;
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                << value.toStdString() << ": " << got << ", not " << want;
+        } catch (const ReportError&) {
+            EXPECT_FALSE(accepted) << value.toStdString() << " refused, not " << want;
+        }
+    }
+}
+
+TEST(PreparedDocument, ColoursAtTheirEdges) {
+    const std::function<void(ReportObject&)> refused;
+    CheckValues({
+        {"color=\"#123456\"", FontColor(QColor(0x12, 0x34, 0x56))},
+        {"color=\"#ABCDEF\"", FontColor(QColor(0xab, 0xcd, 0xef))},
+        {"color=\"#aBcDe9\"", FontColor(QColor(0xab, 0xcd, 0xe9))},
+        {"color=\"#80123456\"", FontColor(QColor(0x12, 0x34, 0x56, 0x80))},
+        {"color=\"#00fFfFfF\"", FontColor(QColor(0xff, 0xff, 0xff, 0))},
+        {"color=\"#FF000000\"", FontColor(QColor(0, 0, 0))},
+        {"color=\"#123\"", FontColor(QColor(0x11, 0x22, 0x33))},
+        {"color=\"#FfF\"", FontColor(QColor(0xff, 0xff, 0xff))},
+        // Twelve and sixteen bits a channel, as Qt reads them.
+        {"color=\"#123456789\"", FontColor(QColor(QStringLiteral("#123456789")))},
+        {"color=\"#123456789abc\"", FontColor(QColor(QStringLiteral("#123456789abc")))},
+        {"color=\" #123456 \"", FontColor(QColor(0x12, 0x34, 0x56))},
+        {"color=\"&#160;#123456&#9;\"", FontColor(QColor(0x12, 0x34, 0x56))},
+        {"color=\"red\"", FontColor(QColor(255, 0, 0))},
+        {"color=\"Red\"", FontColor(QColor(255, 0, 0))},
+        {"color=\" dark blue \"", FontColor(QColor(0, 0, 0x8b))},
+        {"color=\"transparent\"", FontColor(QColor(0, 0, 0, 0))},
+        {"color=\"none\"", FontColor(QColor())},
+        {"color=\"NONE\"", FontColor(QColor())},
+        {"color=\" None \"", FontColor(QColor())},
+        {"fill-color=\"#0000ff\" fill-color2=\"none\" frame-color=\"#fedcba98\"",
+         [](ReportObject& o) {
+             o.Fill.Color = QColor(0, 0, 255);
+             o.Fill.Color2 = QColor();
+             o.Frame.Pen.Color = QColor(0xdc, 0xba, 0x98, 0xfe);
+         }},
+        {"color=\"\"", refused},
+        {"color=\" \"", refused},
+        {"color=\"#\"", refused},
+        {"color=\"#12\"", refused},
+        {"color=\"#1234\"", refused},
+        {"color=\"#12345\"", refused},
+        {"color=\"#1234567\"", refused},
+        {"color=\"#12345g\"", refused},
+        {"color=\"#12 456\"", refused},
+        {"color=\"#+12345\"", refused},
+        {"color=\"#-12345\"", refused},
+        {"color=\"# 123456\"", refused},
+        {"color=\"123456\"", refused},
+        {"color=\"#\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6\"", refused},  // Arabic digits
+        {"color=\"rgb(1,2,3)\"", refused},
+        {"color=\"nonee\"", refused},
+        {"color=\"reddish\"", refused},
+    });
+}
+
+TEST(PreparedDocument, KeywordsFlagsAndWordsAtTheirEdges) {
+    const std::function<void(ReportObject&)> refused;
+    CheckValues({
+        {"halign=\" center \"", [](ReportObject& o) { o.HorzAlign = HAlign::Center; }},
+        {"halign=\"&#9;right&#10;\"", [](ReportObject& o) { o.HorzAlign = HAlign::Right; }},
+        {"direction=\"rtl\" valign=\"bottom\"",
+         [](ReportObject& o) {
+             o.Direction = TextDirection::RightToLeft;
+             o.VertAlign = VAlign::Bottom;
+         }},
+        {"frame-style=\"dashdot\"", [](ReportObject& o) { o.Frame.Pen.Style = PenStyle::DashDot; }},
+        {"fill=\"gradient\"", [](ReportObject& o) { o.Fill.Kind = FillKind::LinearGradient; }},
+        {"halign=\"Center\"", refused},
+        {"halign=\"\"", refused},
+        {"halign=\"centre\"", refused},
+        {"halign=\"center center\"", refused},
+        {"frame-style=\"dash dot\"", refused},
+        {"wordwrap=\"TRUE\"", [](ReportObject& o) { o.WordWrap = true; }},
+        {"wordwrap=\" 0 \"", [](ReportObject& o) { o.WordWrap = false; }},
+        {"wordwrap=\"False\"", [](ReportObject& o) { o.WordWrap = false; }},
+        {"wordwrap=\"&#9;fAlSe\"", [](ReportObject& o) { o.WordWrap = false; }},
+        {"wordwrap=\"yes\"", refused},
+        {"wordwrap=\"\"", refused},
+        {"wordwrap=\"01\"", refused},
+        {"wordwrap=\"2\"", refused},
+        {"wordwrap=\"fal\xc5\xbf"
+         "e\"",
+         refused},  // long s: only a case fold away from s
+        {"font-style=\"bold bold\"", [](ReportObject& o) { o.Font.Bold = true; }},
+        {"font-style=\"  italic   underline \"",
+         [](ReportObject& o) { o.Font.Italic = o.Font.Underline = true; }},
+        {"font-style=\"strikeout\"", [](ReportObject& o) { o.Font.StrikeOut = true; }},
+        {"font-style=\"\"", [](ReportObject&) {}},
+        {"font-style=\"   \"", [](ReportObject&) {}},
+        {"font-style=\"Bold\"", refused},
+        {"font-style=\"bold&#9;italic\"", refused},
+        {"font-style=\"bold,italic\"", refused},
+        {"font-style=\"bold heavy\"", refused},
+        {"frame=\"left left top\"", [](ReportObject& o) { o.Frame.Left = o.Frame.Top = true; }},
+        {"frame=\"right bottom top left\"",
+         [](ReportObject& o) {
+             o.Frame.Left = o.Frame.Top = o.Frame.Right = o.Frame.Bottom = true;
+         }},
+        {"frame=\"all\"", refused},
+        {"frame=\"left&#160;top\"", refused},
+        // Only the attribute of that very name counts: not one of another namespace.
+        {"xmlns:x=\"urn:x\" x:left=\"5\" x:halign=\"oops\"", [](ReportObject&) {}},
+        {"left=\"1\" left=\"2\"", refused},
+    });
+}
+
+TEST(PreparedDocument, RefusalNamesTheAttributeAndItsValue) {
+    struct Case {
+        QByteArray content;  // of the page
+        QString why;
+    };
+    const Case cases[] = {
+        {"<memo left=\"12mm\"/>", QStringLiteral("left=\"12mm\" is not a number")},
+        {"<memo left=\" 2e4 \"/>",
+         QStringLiteral("left=\" 2e4 \" is not between -10000 and 10000")},
+        {"<memo font-size=\"-1001\"/>",
+         QStringLiteral("font-size=\"-1001\" is not between -1000 and 1000")},
+        {"<memo frame-width=\"x\"/>", QStringLiteral("frame-width=\"x\" is not a number")},
+        {"<memo color=\"#12345\"/>", QStringLiteral("color=\"#12345\" is not a colour")},
+        {"<shape fill-color2=\" nope \"/>",
+         QStringLiteral("fill-color2=\" nope \" is not a colour")},
+        {"<memo halign=\"middle\"/>",
+         QStringLiteral("halign=\"middle\" is not one of left, center, right, justify")},
+        {"<line pen-style=\"wavy\"/>",
+         QStringLiteral("pen-style=\"wavy\" is not one of solid, dash, dot, dashdot")},
+        {"<memo font-style=\"bold heavy\"/>",
+         QStringLiteral("font-style=\"bold heavy\": \"heavy\" is not one of bold, italic, "
+                        "underline, strikeout")},
+        {"<memo frame=\" left x \"/>",
+         QStringLiteral("frame=\" left x \": \"x\" is not one of left, top, right, bottom")},
+        {"<memo wordwrap=\"yes\"/>", QStringLiteral("wordwrap=\"yes\" is not 1 or 0")},
+        {"<memo font-family=\"" + QByteArray(262145, 'f') + "\"/>",
+         QStringLiteral("font-family is longer than 262144 characters")},
+        // The first attribute the reader asks for, not the first in the document.
+        {"<memo color=\"bad\" top=\"y\" left=\"x\"/>",
+         QStringLiteral("left=\"x\" is not a number")},
+    };
+    for (const Case& c : cases) {
+        try {
+            Load(Doc(c.content));
+            ADD_FAILURE() << "no error for " << c.why.toStdString();
+        } catch (const ReportError& e) {
+            const QString text = QString::fromStdString(e.what());
+            const QRegularExpression want(
+                QStringLiteral("^The prepared-pages document is refused: %1 \\(line \\d+, "
+                               "column \\d+\\)\\.$")
+                    .arg(QRegularExpression::escape(c.why)));
+            EXPECT_TRUE(want.match(text).hasMatch()) << text.toStdString();
+        }
+    }
+    try {
+        Load(QByteArray(kHead) + "<preparedreport><page width=\"0.5\"/></preparedreport>");
+        ADD_FAILURE() << "no error for a page 0.5 mm wide";
+    } catch (const ReportError& e) {
+        EXPECT_NE(std::string(e.what()).find("width=\"0.5\" is not between 1 and 3000"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 // The example in docs/prepared-pages.md is what people copy: it must load as documented.
