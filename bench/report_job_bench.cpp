@@ -5,11 +5,15 @@
 //
 // Needs the CUPS test queues (source scripts/cups-test-env.sh && cups_test_env_start);
 // the queue is RuvoPdf unless told another. Each round measures, one after the other on
-// an idle queue:
+// an idle queue (which goes first alternates):
 //   report job: from the last byte of the job written to the form's print service (on
-//               loopback) until CUPS reports the job completed;
-//   lp:         from starting `lp` with the PDF until CUPS reports that job completed.
-// Prints every round, the medians of both and their ratio (report job / lp).
+//               loopback) until CUPS reports the job completed; and until the service
+//               closed the connection, its job handed to CUPS;
+//   lp:         from starting `lp` with the PDF until CUPS reports that job completed;
+//               and until `lp` ended, its job handed to CUPS.
+// Prints every round, the medians of both and their ratio (report job / lp), the median
+// of the rounds' differences, and where the report job's own time goes (load, printer
+// list, drawing) measured in this process on the same document.
 
 #include <cups/cups.h>
 
@@ -18,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -25,6 +30,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -170,8 +176,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Sends one report job; the timer starts when its last byte has been written.
-bool SendJob(std::uint16_t port, const QByteArray& doc, QElapsedTimer& afterLastByte) {
+// Sends one report job; the timer starts when its last byte has been written. `handedMs`
+// is when the service closed the connection: it has then loaded, drawn and handed the
+// job to CUPS.
+bool SendJob(std::uint16_t port, const QByteArray& doc, QElapsedTimer& afterLastByte,
+             double& handedMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -192,6 +201,7 @@ bool SendJob(std::uint16_t port, const QByteArray& doc, QElapsedTimer& afterLast
     char buf[64];
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }
+    handedMs = afterLastByte.nsecsElapsed() / 1e6;
     ::close(fd);
     return ok;
 }
@@ -201,6 +211,37 @@ double Median(std::vector<double> v) {
     return v.empty()      ? 0
            : v.size() % 2 ? v[v.size() / 2]
                           : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Where the report job's own time goes, measured here on the same document: loading it,
+// asking CUPS for its queues, drawing the pages at the printer's resolution.
+void PrintBreakdown(const QString& queue, int pages, int rounds) {
+    report::PreparedPages doc = bench::MakeDeliveryList(QStringLiteral("breakdown"), pages);
+    QByteArray bytes;
+    doc.SaveToStream(bytes);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrinterName(queue);
+    const int resolution = std::max(72, printer.resolution());
+    std::vector<double> load, lookup, draw;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        report::PreparedPages loaded;
+        loaded.LoadFromStream(bytes);
+        load.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        const QStringList installed = report::InstalledPrinters();
+        lookup.push_back(t.nsecsElapsed() / 1e6);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        t.restart();
+        report::RenderPdf(loaded, 1, loaded.Count(), out, resolution, loaded.ReportName);
+        draw.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf(
+        "in this process, medians of %d: load %.1f ms, printer list %.1f ms, "
+        "draw at %d dpi %.1f ms\n",
+        rounds, Median(load), Median(lookup), resolution, Median(draw));
 }
 
 }  // namespace
@@ -239,9 +280,15 @@ int main(int argc, char** argv) {
     form.IdTCPServer1->Start();
     const std::uint16_t port = form.IdTCPServer1->BoundPort();
 
-    std::vector<double> jobTimes, lpTimes;
+    // The order alternates from round to round, so that neither road always meets the
+    // scheduler just after the other.
+    struct Round {
+        double job = 0, lp = 0, jobHanded = 0, lpHanded = 0;
+    };
+    std::vector<Round> done;
     std::printf("%d pages to %s, %d rounds\n", pages, queue.toUtf8().constData(), rounds);
-    std::printf("%6s %14s %14s %8s\n", "round", "report job ms", "lp ms", "bytes");
+    std::printf("%6s %9s %14s %14s %11s %11s %8s\n", "round", "first", "report job ms", "lp ms",
+                "job handed", "lp handed", "bytes");
     for (int round = 1; round <= rounds; ++round) {
         const QString stamp = QStringLiteral("%1-%2").arg(::getpid()).arg(round);
         const QString jobTitle = QStringLiteral("bench-job-") + stamp;
@@ -256,38 +303,65 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        for (int i = 0; i < 3000 && !QueueIdle(queue); ++i) QThread::msleep(100);
-        int from = NextJobId();
-        QElapsedTimer jobTimer;
-        if (!SendJob(port, bytes, jobTimer)) {
-            std::cerr << "could not send the report job\n";
-            return 1;
+        Round r;
+        const auto runJob = [&] {
+            for (int i = 0; i < 3000 && !QueueIdle(queue); ++i) QThread::msleep(100);
+            const int from = NextJobId();
+            QElapsedTimer timer;
+            if (!SendJob(port, bytes, timer, r.jobHanded)) {
+                std::cerr << "could not send the report job\n";
+                return false;
+            }
+            r.job = WaitCompleted(timer, jobTitle, from);
+            return true;
+        };
+        const auto runLp = [&] {
+            for (int i = 0; i < 3000 && !QueueIdle(queue); ++i) QThread::msleep(100);
+            const int from = NextJobId();
+            QElapsedTimer timer;
+            timer.start();
+            QProcess lp;
+            lp.start(QStringLiteral("lp"),
+                     {QStringLiteral("-d"), queue, QStringLiteral("-t"), lpTitle, pdf});
+            lp.waitForFinished(60000);
+            r.lpHanded = timer.nsecsElapsed() / 1e6;
+            r.lp = WaitCompleted(timer, lpTitle, from);
+        };
+        const bool jobFirst = round % 2 == 1;
+        if (jobFirst) {
+            if (!runJob()) return 1;
+            runLp();
+        } else {
+            runLp();
+            if (!runJob()) return 1;
         }
-        const double jobMs = WaitCompleted(jobTimer, jobTitle, from);
 
-        for (int i = 0; i < 3000 && !QueueIdle(queue); ++i) QThread::msleep(100);
-        from = NextJobId();
-        QElapsedTimer lpTimer;
-        lpTimer.start();
-        QProcess lp;
-        lp.start(QStringLiteral("lp"),
-                 {QStringLiteral("-d"), queue, QStringLiteral("-t"), lpTitle, pdf});
-        lp.waitForFinished(60000);
-        const double lpMs = WaitCompleted(lpTimer, lpTitle, from);
-
-        std::printf("%6d %14.1f %14.1f %8lld\n", round, jobMs, lpMs,
-                    static_cast<long long>(bytes.size()));
+        std::printf("%6d %9s %14.1f %14.1f %11.1f %11.1f %8lld\n", round, jobFirst ? "job" : "lp",
+                    r.job, r.lp, r.jobHanded, r.lpHanded, static_cast<long long>(bytes.size()));
         std::fflush(stdout);
-        if (jobMs < 0 || lpMs < 0) {
+        if (r.job < 0 || r.lp < 0) {
             std::cerr << "a job did not complete\n";
             return 1;
         }
-        jobTimes.push_back(jobMs);
-        lpTimes.push_back(lpMs);
+        done.push_back(r);
     }
-    const double job = Median(jobTimes);
-    const double lpMedian = Median(lpTimes);
+    const auto median = [&](double Round::*field) {
+        std::vector<double> v;
+        for (const Round& r : done) v.push_back(r.*field);
+        return Median(v);
+    };
+    std::vector<double> differences;
+    for (const Round& r : done) differences.push_back(r.job - r.lp);
+    const double job = median(&Round::job);
+    const double lpMedian = median(&Round::lp);
     std::printf("median: report job %.1f ms, lp %.1f ms, ratio report job / lp = %.2f\n", job,
                 lpMedian, lpMedian > 0 ? job / lpMedian : 0.0);
+    std::printf("median of the rounds' differences (report job - lp): %.1f ms\n",
+                Median(differences));
+    std::printf(
+        "handed to CUPS after (median): report job %.1f ms (loaded, drawn, sent), "
+        "lp %.1f ms (started, sent)\n",
+        median(&Round::jobHanded), median(&Round::lpHanded));
+    PrintBreakdown(queue, pages, std::max(rounds, 9));
     return 0;
 }
