@@ -2,16 +2,23 @@
 
 #include <cups/cups.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QPrinter>
-#include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/report/Log.h"
@@ -91,7 +98,11 @@ int PrinterResolution(const QString& printerName) {
 }
 
 // g_printMutex held. The pages are drawn into a PDF at the printer's resolution (so every
-// position lands where a QPrinter would put it) and handed to CUPS as one job.
+// position lands where a QPrinter would put it) and handed to CUPS as one job. They are
+// drawn into a pipe whose other end a thread of this print reads and sends to CUPS as it
+// comes: making the job and sending it overlap the drawing, and the drawn document is
+// kept neither in memory (a long report with pictures can be large) nor in the temporary
+// folder (which may be full).
 bool Render(const PreparedPages& pages, const QString& printerName, int copies, int fromPage,
             int toPage, const QString& title) {
     const int count = pages.Count();
@@ -99,24 +110,61 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
     const int to = toPage > 0 ? std::clamp(toPage, 1, count) : count;
     if (count == 0 || from > to) return false;
 
-    // A temporary file rather than memory: a long report with pictures can be large.
-    QTemporaryFile pdf(QDir::tempPath() + QStringLiteral("/ruvo-print-XXXXXX.pdf"));
-    if (!pdf.open())
-        throw ReportError(
-            QStringLiteral("Printing on \"%1\" could not start: no temporary file (%2).")
-                .arg(printerName, pdf.errorString())
-                .toStdString());
-    const PdfResult drawn = RenderPdf(pages, from, to, pdf, PrinterResolution(printerName), title);
-    if (drawn == PdfResult::NotStarted)
-        throw ReportError(
-            QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
-    if (drawn != PdfResult::Written || !pdf.flush())
-        throw ReportError(
-            QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
     detail::CupsJobOptions options;
     options.Copies = std::max(1, copies);
     options.Media = PaperLayout(pages.Pages[from - 1]).pageSize().key();
-    detail::SubmitPdfJob(printerName, title, options, pdf);
+    const int resolution = PrinterResolution(printerName);
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw ReportError(QStringLiteral("Printing on \"%1\" could not start: %2.")
+                              .arg(printerName, QString::fromLocal8Bit(std::strerror(errno)))
+                              .toStdString());
+    QFile drawn;
+    QFile sent;
+    const bool opened = drawn.open(ends[1], QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+                        sent.open(ends[0], QIODevice::ReadOnly | QIODevice::Unbuffered,
+                                  QFileDevice::AutoCloseHandle);
+    if (!opened) {
+        if (!drawn.isOpen()) ::close(ends[1]);
+        if (!sent.isOpen()) ::close(ends[0]);
+        throw ReportError(
+            QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
+    }
+
+    // Set before the drawing's end of the pipe is closed: the sender reads it once it has
+    // read everything, and hands the document over only if the drawing finished.
+    std::atomic<bool> whole{false};
+    std::exception_ptr refused;
+    std::thread sender([&] {
+        try {
+            detail::SubmitPdfJob(printerName, title, options, sent, [&] { return whole.load(); });
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        // Whatever CUPS said, the drawing writes on until it ends.
+        char rest[4096];
+        while (sent.read(rest, sizeof rest) > 0) {
+        }
+    });
+    PdfResult result = PdfResult::NotStarted;
+    try {
+        result = RenderPdf(pages, from, to, drawn, resolution, title);
+    } catch (...) {
+        drawn.close();
+        sender.join();
+        throw;
+    }
+    whole = result == PdfResult::Written && drawn.flush();
+    drawn.close();
+    sender.join();
+    if (result == PdfResult::NotStarted)
+        throw ReportError(
+            QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
+    if (!whole)
+        throw ReportError(
+            QStringLiteral("Printing on \"%1\" failed.").arg(printerName).toStdString());
+    if (refused) std::rethrow_exception(refused);
     return true;
 }
 
@@ -164,8 +212,8 @@ QString LastCupsError() {
 
 // Whether the queue is stopped (disabled). A stopped queue still takes jobs and keeps them
 // until it is started again, so its jobs would be counted as printed while nothing prints.
-bool QueueStopped(const QString& printer, const QByteArray& queue) {
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.constData(), nullptr);
+bool QueueStopped(http_t* http, const QString& printer, const QByteArray& queue) {
+    cups_dest_t* dest = cupsGetNamedDest(http, queue.constData(), nullptr);
     if (!dest) Fail(printer, QStringLiteral("no such queue (%1)").arg(LastCupsError()));
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
     const bool stopped = state && std::atoi(state) == IPP_PSTATE_STOPPED;
@@ -178,7 +226,7 @@ struct JobState {
     bool printerStopped = false;
 };
 
-JobState ReadJobState(int jobId) {
+JobState ReadJobState(http_t* http, int jobId) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     const QByteArray uri = QByteArrayLiteral("ipp://localhost/jobs/") + QByteArray::number(jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
@@ -188,7 +236,7 @@ JobState ReadJobState(int jobId) {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
                   wanted);
     JobState out;
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    ipp_t* response = cupsDoRequest(http, request, "/");
     if (!response) return out;
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
         out.state = ippGetInteger(a, 0);
@@ -215,10 +263,18 @@ QByteArray JobNameOf(const QString& title) {
 }
 
 void SubmitPdfJob(const QString& printer, const QString& title, const CupsJobOptions& options,
-                  QIODevice& pdf) {
+                  QIODevice& pdf, const std::function<bool()>& whole) {
     const QByteArray queue = printer.toUtf8();
     const QByteArray name = JobNameOf(title);
-    if (QueueStopped(printer, queue)) Fail(printer, QStringLiteral("the queue is stopped"));
+    // A connection of this job's own: a document that can't be finished is abandoned by
+    // closing it in the middle of the document, so the scheduler never gets a cut one.
+    std::unique_ptr<http_t, void (*)(http_t*)> http(
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
+                     nullptr),
+        httpClose);
+    if (!http) Fail(printer, QStringLiteral("CUPS can't be reached (%1)").arg(LastCupsError()));
+    if (QueueStopped(http.get(), printer, queue))
+        Fail(printer, QStringLiteral("the queue is stopped"));
 
     cups_option_t* cupsOptions = nullptr;
     int count = 0;
@@ -229,37 +285,37 @@ void SubmitPdfJob(const QString& printer, const QString& title, const CupsJobOpt
         count = cupsAddOption("media", options.Media.toUtf8().constData(), count, &cupsOptions);
     count = cupsAddOption("sides", "one-sided", count, &cupsOptions);
     const int job =
-        cupsCreateJob(CUPS_HTTP_DEFAULT, queue.constData(), name.constData(), count, cupsOptions);
+        cupsCreateJob(http.get(), queue.constData(), name.constData(), count, cupsOptions);
     cupsFreeOptions(count, cupsOptions);
     if (job <= 0) Fail(printer, LastCupsError());
 
     // From here on the job exists: a failure cancels it, so that nothing of a job reported
     // as failed prints later.
     const auto cancelAndFail = [&](const QString& why) {
+        http.reset();
         cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.constData(), job, 0);
         Fail(printer, why);
     };
-    if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.constData(), job, name.constData(),
-                          CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE)
+    if (cupsStartDocument(http.get(), queue.constData(), job, name.constData(), CUPS_FORMAT_PDF,
+                          1) != HTTP_STATUS_CONTINUE)
         cancelAndFail(LastCupsError());
     std::vector<char> chunk(kChunk);
-    if (!pdf.seek(0)) cancelAndFail(QStringLiteral("the rendered document can't be read"));
+    if (!pdf.isSequential() && !pdf.seek(0))
+        cancelAndFail(QStringLiteral("the rendered document can't be read"));
     for (;;) {
         const qint64 got = pdf.read(chunk.data(), kChunk);
         if (got == 0) break;
-        if (got < 0 || cupsWriteRequestData(CUPS_HTTP_DEFAULT, chunk.data(),
-                                            static_cast<size_t>(got)) != HTTP_STATUS_CONTINUE) {
-            const QString why =
-                got < 0 ? QStringLiteral("the rendered document can't be read") : LastCupsError();
-            cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.constData());
-            cancelAndFail(why);
-        }
+        if (got < 0) cancelAndFail(QStringLiteral("the rendered document can't be read"));
+        if (cupsWriteRequestData(http.get(), chunk.data(), static_cast<size_t>(got)) !=
+            HTTP_STATUS_CONTINUE)
+            cancelAndFail(LastCupsError());
     }
-    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+    if (whole && !whole()) cancelAndFail(QStringLiteral("the pages could not be drawn"));
+    if (cupsFinishDocument(http.get(), queue.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE)
         cancelAndFail(LastCupsError());
 
     // Accepted; the job's state says whether it can still print.
-    const JobState state = ReadJobState(job);
+    const JobState state = ReadJobState(http.get(), job);
     if (state.state == IPP_JSTATE_CANCELED || state.state == IPP_JSTATE_ABORTED ||
         state.state == IPP_JSTATE_STOPPED || state.printerStopped)
         qCDebug(lcReport, "job %d on %s is in state %d%s", job, queue.constData(), state.state,

@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "platform/report/Report.h"
 
@@ -38,12 +39,14 @@ struct CupsJobOptions {
 // characters.
 QByteArray JobNameOf(const QString& title);
 
-// Submits the PDF read from `pdf` (from its start to its end) as one job titled `title` on
-// the queue `printer`, and reads the scheduler's answer and the job's state. Throws
-// ReportError when CUPS refuses the job or the document, the queue is stopped, or the job
+// Submits the PDF read from `pdf` (from its start, or as it comes from a pipe, to its end)
+// as one job titled `title` on the queue `printer`, and reads the scheduler's answer and
+// the job's state. `whole`, when given, is asked once everything is read: false means the
+// document was cut short, and it is not handed over. Throws ReportError when CUPS refuses
+// the job or the document, the queue is stopped, the document is cut short, or the job
 // ended without printing; a job made before the refusal is cancelled, so nothing of it
 // prints later.
 void SubmitPdfJob(const QString& printer, const QString& title, const CupsJobOptions& options,
-                  QIODevice& pdf);
+                  QIODevice& pdf, const std::function<bool()>& whole = {});
 
 }  // namespace ruvo::report::detail

@@ -303,6 +303,58 @@ TEST_F(EnginePrint, AQueueStoppedOrGoneBeforeTheJobRaises) {
             EXPECT_TRUE(j.state == 7 || j.state == 8) << "job " << j.id << " state " << j.state;
 }
 
+// The drawn pages go to CUPS without passing through the temporary folder: a print still
+// prints when nothing can be made there (a full /tmp is common on a machine up for months).
+TEST_F(EnginePrint, PrintsWithoutTheTemporaryFolder) {
+    // A file where the folder should be: nothing can be made in it, not even by root.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString notAFolder = dir.filePath(QStringLiteral("tmp"));
+    {
+        QFile f(notAFolder);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QByteArray saved = qgetenv("TMPDIR");
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    Report report;
+    const QString title = cups::UniqueTitle(QStringLiteral("no-tmp"));
+    Fill(report, title, 3);
+    report.printOptions.Printer = cups::kPdfQueue;
+    bool printed = false;
+    EXPECT_NO_THROW(printed = report.Print());
+    if (hadTmp)
+        qputenv("TMPDIR", saved);
+    else
+        qunsetenv("TMPDIR");
+    ASSERT_TRUE(printed);
+    Printed out;
+    ASSERT_TRUE(ReadBack(title, out));
+    EXPECT_EQ(out.pages, 3);
+    EXPECT_EQ(out.text.count(title + QStringLiteral(" page 3")), 1) << out.text.toStdString();
+}
+
+// A document whose drawing did not finish is never handed over: its job is cancelled
+// with what was sent of it, and nothing prints, however whole the bytes sent look.
+TEST_F(EnginePrint, ADocumentCutShortIsNotHandedOver) {
+    QBuffer pdf;
+    pdf.open(QIODevice::ReadWrite);
+    {
+        QPdfWriter writer(&pdf);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("cut short"));
+    }
+    detail::CupsJobOptions options;
+    options.Media = QStringLiteral("A4");
+    const QString title = cups::UniqueTitle(QStringLiteral("cut-short"));
+    EXPECT_THROW(detail::SubmitPdfJob(cups::kPdfQueue, title, options, pdf, [] { return false; }),
+                 ReportError);
+    const auto job = cups::WaitForJob(title, std::chrono::seconds(10));
+    ASSERT_TRUE(job.has_value()) << "the job was left waiting";
+    EXPECT_TRUE(job->state == 7 || job->state == 8) << "job " << job->id << " state " << job->state;
+    EXPECT_TRUE(cups::PdfOfJob(*job).isEmpty());
+}
+
 // ---- long words ----
 
 // One word of 200,000 letters without a break point in a narrow box: it prints, broken
