@@ -34,33 +34,25 @@ inline QString TempBase() {
 // Xvfb on the first free display; it tells its number on its standard output.
 class XServer {
   public:
-    XServer() {
-        xvfb_.setProgram(QStringLiteral("Xvfb"));
-        xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                            QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-        xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-        xvfb_.start();
-        if (!xvfb_.waitForStarted(10000)) return;
-        QByteArray out;
-        WaitUntil([&] {
-            xvfb_.waitForReadyRead(100);
-            out += xvfb_.readAllStandardOutput();
-            return out.contains('\n') || xvfb_.state() != QProcess::Running;
-        });
-        const QByteArray number = out.trimmed();
-        if (!number.isEmpty()) display_ = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~XServer() {
-        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) Stop(**it);
-        Stop(xvfb_);
-    }
+    XServer() { Start(); }
+    ~XServer() { StopAll(); }
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
+    // A fresh server in place of this one, on the first free display, its helpers ended:
+    // for a test whose helper found this one unusable. Programs started later use it.
+    void Restart() {
+        StopAll();
+        display_.clear();
+        Start();
+    }
+
     bool Ok() const { return !display_.isEmpty(); }
     const QString& Display() const { return display_; }
+    bool Running() {
+        xvfb_.waitForFinished(0);  // notices an end without an event loop
+        return xvfb_.state() == QProcess::Running;
+    }
 
     // The environment of a program on this display.
     QProcessEnvironment Env() const {
@@ -165,6 +157,29 @@ class XServer {
     }
 
   private:
+    void Start() {
+        xvfb_.setProgram(QStringLiteral("Xvfb"));
+        xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                            QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
+        xvfb_.start();
+        if (!xvfb_.waitForStarted(10000)) return;
+        QByteArray out;
+        WaitUntil([&] {
+            xvfb_.waitForReadyRead(100);
+            out += xvfb_.readAllStandardOutput();
+            return out.contains('\n') || xvfb_.state() != QProcess::Running;
+        });
+        const QByteArray number = out.trimmed();
+        if (!number.isEmpty()) display_ = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    void StopAll() {
+        for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) Stop(**it);
+        helpers_.clear();
+        Stop(xvfb_);
+    }
     static void Stop(QProcess& p) {
         if (p.state() == QProcess::NotRunning) return;
         p.terminate();

@@ -84,7 +84,8 @@ TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
     ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
     ASSERT_TRUE(program.Ok());
     // trayer now and then starts without claiming the notification area on a busy machine;
-    // a fresh one is given two more chances before the test gives up.
+    // a fresh one is given another chance, and then two more on a fresh X server (once all
+    // three on one server failed alike).
     const QStringList trayerArgs{
         QStringLiteral("--edge"),  QStringLiteral("top"),           QStringLiteral("--align"),
         QStringLiteral("right"),   QStringLiteral("--widthtype"),   QStringLiteral("pixel"),
@@ -93,10 +94,23 @@ TEST_F(TrayWindowTest, ShownFromTheTrayHiddenAndLeftThroughItsMenu) {
         QStringLiteral("--tint"),  QStringLiteral("0xc0c0c0")};
     bool area = false;
     QString trayerOutput;
-    for (int attempt = 0; attempt < 3 && !area; ++attempt) {
+    for (int attempt = 0; attempt < 4 && !area; ++attempt) {
+        if (attempt == 2) {
+            x.Restart();
+            ASSERT_TRUE(x.Ok()) << "Xvfb did not start again";
+        }
         QProcess* trayer = x.StartHelper(QStringLiteral("trayer"), trayerArgs);
         area = xtest::WaitUntil([&] { return NotificationAreaPresent(x.Display()); }, 15s);
         if (!area) {
+            trayer->waitForFinished(0);
+            trayerOutput +=
+                QStringLiteral("\n[attempt %1 on %2: Xvfb %3, trayer %4] ")
+                    .arg(attempt + 1)
+                    .arg(x.Display(),
+                         x.Running() ? QStringLiteral("running") : QStringLiteral("ended"),
+                         trayer->state() == QProcess::Running
+                             ? QStringLiteral("running")
+                             : QStringLiteral("ended with %1").arg(trayer->exitCode()));
             trayerOutput += QString::fromLocal8Bit(trayer->readAll());
             trayer->kill();
             trayer->waitForFinished(5000);
