@@ -115,22 +115,35 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
     options.Media = PaperLayout(pages.Pages[from - 1]).pageSize().key();
     const int resolution = PrinterResolution(printerName);
 
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    // The pipe's ends are closed here rather than by QFile, after the QFiles are done
+    // with them: what Qt's library closes is out of sight of the tools that check our
+    // threads, and a number reused unseen would look like a race to them.
+    struct Pipe {
+        int ends[2] = {-1, -1};
+        void Close(int i) {
+            if (ends[i] >= 0) ::close(ends[i]);
+            ends[i] = -1;
+        }
+        ~Pipe() {
+            Close(0);
+            Close(1);
+        }
+    } pipe;
+    if (::pipe2(pipe.ends, O_CLOEXEC) != 0)
         throw ReportError(QStringLiteral("Printing on \"%1\" could not start: %2.")
                               .arg(printerName, QString::fromLocal8Bit(std::strerror(errno)))
                               .toStdString());
     QFile drawn;
     QFile sent;
-    const bool opened = drawn.open(ends[1], QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
-                        sent.open(ends[0], QIODevice::ReadOnly | QIODevice::Unbuffered,
-                                  QFileDevice::AutoCloseHandle);
-    if (!opened) {
-        if (!drawn.isOpen()) ::close(ends[1]);
-        if (!sent.isOpen()) ::close(ends[0]);
+    if (!drawn.open(pipe.ends[1], QIODevice::WriteOnly, QFileDevice::DontCloseHandle) ||
+        !sent.open(pipe.ends[0], QIODevice::ReadOnly | QIODevice::Unbuffered,
+                   QFileDevice::DontCloseHandle))
         throw ReportError(
             QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
-    }
+    const auto endDrawing = [&] {
+        drawn.close();
+        pipe.Close(1);
+    };
 
     // Set before the drawing's end of the pipe is closed: the sender reads it once it has
     // read everything, and hands the document over only if the drawing finished.
@@ -151,12 +164,12 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
     try {
         result = RenderPdf(pages, from, to, drawn, resolution, title);
     } catch (...) {
-        drawn.close();
+        endDrawing();
         sender.join();
         throw;
     }
     whole = result == PdfResult::Written && drawn.flush();
-    drawn.close();
+    endDrawing();
     sender.join();
     if (result == PdfResult::NotStarted)
         throw ReportError(
