@@ -84,6 +84,14 @@ struct Printed {
     return ::testing::AssertionSuccess();
 }
 
+// A one-page PDF with that text, for handing to CUPS directly.
+void WriteOnePagePdf(QBuffer& pdf, const QString& text) {
+    pdf.open(QIODevice::ReadWrite);
+    QPdfWriter writer(&pdf);
+    QPainter painter(&writer);
+    painter.drawText(100, 100, text);
+}
+
 class EnginePrint : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -284,12 +292,7 @@ TEST_F(EnginePrint, AQueueStoppedOrGoneBeforeTheJobRaises) {
                      QStringLiteral("file:///dev/null"), QStringLiteral("-P"),
                      QStringLiteral("/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd")}));
     QBuffer pdf;
-    pdf.open(QIODevice::ReadWrite);
-    {
-        QPdfWriter writer(&pdf);
-        QPainter painter(&writer);
-        painter.drawText(100, 100, QStringLiteral("gone"));
-    }
+    WriteOnePagePdf(pdf, QStringLiteral("gone"));
     detail::CupsJobOptions options;
     options.Media = QStringLiteral("A4");
     const QString stopped = cups::UniqueTitle(QStringLiteral("stopped"));
@@ -338,12 +341,7 @@ TEST_F(EnginePrint, PrintsWithoutTheTemporaryFolder) {
 // with what was sent of it, and nothing prints, however whole the bytes sent look.
 TEST_F(EnginePrint, ADocumentCutShortIsNotHandedOver) {
     QBuffer pdf;
-    pdf.open(QIODevice::ReadWrite);
-    {
-        QPdfWriter writer(&pdf);
-        QPainter painter(&writer);
-        painter.drawText(100, 100, QStringLiteral("cut short"));
-    }
+    WriteOnePagePdf(pdf, QStringLiteral("cut short"));
     detail::CupsJobOptions options;
     options.Media = QStringLiteral("A4");
     const QString title = cups::UniqueTitle(QStringLiteral("cut-short"));
