@@ -24,6 +24,7 @@
 #include "platform/report/Log.h"
 #include "platform/report/Printers.h"
 #include "platform/report/Renderer.h"
+#include "platform/system/Descriptor.h"
 
 namespace ruvo::report {
 namespace {
@@ -115,34 +116,26 @@ bool Render(const PreparedPages& pages, const QString& printerName, int copies, 
     options.Media = PaperLayout(pages.Pages[from - 1]).pageSize().key();
     const int resolution = PrinterResolution(printerName);
 
-    // The pipe's ends are closed here rather than by QFile, after the QFiles are done
-    // with them: what Qt's library closes is out of sight of the tools that check our
+    // The pipe's ends are closed by their owners, after the QFiles are done with them,
+    // not by QFile: what Qt's library closes is out of sight of the tools that check our
     // threads, and a number reused unseen would look like a race to them.
-    struct Pipe {
-        int ends[2] = {-1, -1};
-        void Close(int i) {
-            if (ends[i] >= 0) ::close(ends[i]);
-            ends[i] = -1;
-        }
-        ~Pipe() {
-            Close(0);
-            Close(1);
-        }
-    } pipe;
-    if (::pipe2(pipe.ends, O_CLOEXEC) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         throw ReportError(QStringLiteral("Printing on \"%1\" could not start: %2.")
                               .arg(printerName, QString::fromLocal8Bit(std::strerror(errno)))
                               .toStdString());
+    sys::UniqueFd readEnd(ends[0]);
+    sys::UniqueFd writeEnd(ends[1]);
     QFile drawn;
     QFile sent;
-    if (!drawn.open(pipe.ends[1], QIODevice::WriteOnly, QFileDevice::DontCloseHandle) ||
-        !sent.open(pipe.ends[0], QIODevice::ReadOnly | QIODevice::Unbuffered,
+    if (!drawn.open(writeEnd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle) ||
+        !sent.open(readEnd.get(), QIODevice::ReadOnly | QIODevice::Unbuffered,
                    QFileDevice::DontCloseHandle))
         throw ReportError(
             QStringLiteral("Printing on \"%1\" could not start.").arg(printerName).toStdString());
     const auto endDrawing = [&] {
         drawn.close();
-        pipe.Close(1);
+        writeEnd.reset();
     };
 
     // Set before the drawing's end of the pipe is closed: the sender reads it once it has
