@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/DeliveryList.h"
+#include "bench/Median.h"
 #include "platform/net/TcpServer.h"
 #include "platform/report/Printers.h"
 #include "platform/report/Renderer.h"
@@ -206,13 +207,6 @@ bool SendJob(std::uint16_t port, const QByteArray& doc, QElapsedTimer& afterLast
     return ok;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty()      ? 0
-           : v.size() % 2 ? v[v.size() / 2]
-                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // Where the report job's own time goes, measured here on the same document: loading it,
 // asking CUPS for its queues, drawing the pages at the printer's resolution.
 void PrintBreakdown(const QString& queue, int pages, int rounds) {
@@ -241,7 +235,7 @@ void PrintBreakdown(const QString& queue, int pages, int rounds) {
     std::printf(
         "in this process, medians of %d: load %.1f ms, printer list %.1f ms, "
         "draw at %d dpi %.1f ms\n",
-        rounds, Median(load), Median(lookup), resolution, Median(draw));
+        rounds, bench::Median(load), bench::Median(lookup), resolution, bench::Median(draw));
 }
 
 }  // namespace
@@ -348,7 +342,7 @@ int main(int argc, char** argv) {
     const auto median = [&](double Round::*field) {
         std::vector<double> v;
         for (const Round& r : done) v.push_back(r.*field);
-        return Median(v);
+        return bench::Median(v);
     };
     std::vector<double> differences;
     for (const Round& r : done) differences.push_back(r.job - r.lp);
@@ -357,7 +351,7 @@ int main(int argc, char** argv) {
     std::printf("median: report job %.1f ms, lp %.1f ms, ratio report job / lp = %.2f\n", job,
                 lpMedian, lpMedian > 0 ? job / lpMedian : 0.0);
     std::printf("median of the rounds' differences (report job - lp): %.1f ms\n",
-                Median(differences));
+                bench::Median(differences));
     std::printf(
         "handed to CUPS after (median): report job %.1f ms (loaded, drawn, sent), "
         "lp %.1f ms (started, sent)\n",

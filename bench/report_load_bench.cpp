@@ -21,17 +21,11 @@
 #include <vector>
 
 #include "bench/DeliveryList.h"
+#include "bench/Median.h"
 #include "platform/report/DocumentLimits.h"
 #include "platform/report/Report.h"
 
 namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty()      ? 0
-           : v.size() % 2 ? v[v.size() / 2]
-                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Milliseconds that one call of `work` takes; `sink` keeps the result alive.
 template <typename F>
@@ -91,7 +85,7 @@ int main(int argc, char** argv) {
                 rounds);
     std::printf("%-8s %10s %10s\n", "", "median ms", "fastest ms");
     const auto row = [](const char* name, const std::vector<double>& ms) {
-        std::printf("%-8s %10.2f %10.2f\n", name, Median(ms),
+        std::printf("%-8s %10.2f %10.2f\n", name, bench::Median(ms),
                     *std::min_element(ms.begin(), ms.end()));
     };
     row("load", loadMs);
